@@ -200,9 +200,8 @@ Result<std::vector<Value>, Error> Reader::read_all() {
   for (;;) {
     skip_whitespace_and_comments();
     if (!peek()) return forms;
-    auto form = read_form();
-    if (!form) return make_err(std::move(form).error());
-    forms.push_back(std::move(form).value());
+    QV_ASSIGN_OR_RETURN(Value form, read_form());
+    forms.push_back(std::move(form));
   }
 }
 
@@ -212,10 +211,9 @@ Result<Value, Error> Reader::read_form() {
   const uint32_t line = line_;
   const uint32_t column = column_;
   if (!StackGuard::has_room()) return make_err(error("Nesting too deep", start));
-  auto form = read_unwrapped();
-  if (!form) return form;
+  QV_ASSIGN_OR_RETURN(Value form, read_unwrapped());
   const Span span{static_cast<uint32_t>(start), static_cast<uint32_t>(pos_), line, column, source_};
-  return Value::meta(std::move(form).value(), span);
+  return Value::meta(std::move(form), span);
 }
 
 Result<Value, Error> Reader::read_unwrapped() {
@@ -245,15 +243,13 @@ Result<Value, Error> Reader::read_unwrapped() {
       return read_prefixed("unquote");
     case '(': {
       advance();
-      auto items = read_until(')', "Unclosed list", start);
-      if (!items) return make_err(std::move(items).error());
-      return Value::list_from_iter(std::move(items).value());
+      QV_ASSIGN_OR_RETURN(std::vector<Value> items, read_until(')', "Unclosed list", start));
+      return Value::list_from_iter(std::move(items));
     }
     case '[': {
       advance();
-      auto items = read_until(']', "Unclosed vector", start);
-      if (!items) return make_err(std::move(items).error());
-      return Value::vector(to_pvector(std::move(items).value()));
+      QV_ASSIGN_OR_RETURN(std::vector<Value> items, read_until(']', "Unclosed vector", start));
+      return Value::vector(to_pvector(std::move(items)));
     }
     case '{':
       return read_map();
@@ -265,9 +261,8 @@ Result<Value, Error> Reader::read_unwrapped() {
 }
 
 Result<Value, Error> Reader::read_prefixed(std::string_view name) {
-  auto form = read_form();
-  if (!form) return form;
-  return Value::list_from_iter({Value::symbol(name), std::move(form).value()});
+  QV_ASSIGN_OR_RETURN(Value form, read_form());
+  return Value::list_from_iter({Value::symbol(name), std::move(form)});
 }
 
 Result<std::vector<Value>, Error> Reader::read_until(char32_t close, std::string_view unclosed,
@@ -281,23 +276,21 @@ Result<std::vector<Value>, Error> Reader::read_until(char32_t close, std::string
       advance();
       return items;
     }
-    auto form = read_form();
-    if (!form) return make_err(std::move(form).error());
-    items.push_back(std::move(form).value());
+    QV_ASSIGN_OR_RETURN(Value form, read_form());
+    items.push_back(std::move(form));
   }
 }
 
 Result<Value, Error> Reader::read_map() {
   const size_t start = pos_;
   advance();
-  auto items = read_until('}', "Unclosed map", start);
-  if (!items) return make_err(std::move(items).error());
-  if (items->size() % 2 != 0) {
+  QV_ASSIGN_OR_RETURN(std::vector<Value> items, read_until('}', "Unclosed map", start));
+  if (items.size() % 2 != 0) {
     return make_err(error("Map literal requires even number of forms", start));
   }
   Value::Map map;
-  for (size_t i = 0; i < items->size(); i += 2) {
-    map = std::move(map).insert(std::move((*items)[i]), std::move((*items)[i + 1]));
+  for (size_t i = 0; i < items.size(); i += 2) {
+    map = std::move(map).insert(std::move(items[i]), std::move(items[i + 1]));
   }
   return Value::map(std::move(map));
 }
@@ -402,30 +395,26 @@ Result<Value, Error> Reader::read_dispatch() {
   if (c == '"') return read_regex(start);
   if (c == '(') {
     advance();
-    auto body = read_until(')', "Unclosed anonymous fn", start);
-    if (!body) return make_err(std::move(body).error());
-    return desugar_anon_fn(List(to_pvector(std::move(body).value())), start);
+    QV_ASSIGN_OR_RETURN(std::vector<Value> body, read_until(')', "Unclosed anonymous fn", start));
+    return desugar_anon_fn(List(to_pvector(std::move(body))), start);
   }
   if (c == '{') {
     advance();
-    auto items = read_until('}', "Unclosed set", start);
-    if (!items) return make_err(std::move(items).error());
+    QV_ASSIGN_OR_RETURN(std::vector<Value> items, read_until('}', "Unclosed set", start));
     Value::Set set;
-    for (Value& item : *items) set = std::move(set).insert(std::move(item));
+    for (Value& item : items) set = std::move(set).insert(std::move(item));
     return Value::set(std::move(set));
   }
   if (c == '_') {
     advance();
-    auto discarded = read_form();
-    if (!discarded) return discarded;
+    QV_TRY(read_form());
     return read_form();
   }
   if (c == 'x') {
     advance();
     if (!at('"')) return make_err(error("Expected string after #x", start));
-    auto path = read_string();
-    if (!path) return path;
-    return Value::list_from_iter({Value::symbol("xpath"), std::move(path).value()});
+    QV_ASSIGN_OR_RETURN(Value path, read_string());
+    return Value::list_from_iter({Value::symbol("xpath"), std::move(path)});
   }
   return make_err(error("Unsupported reader macro", start));
 }
@@ -455,17 +444,15 @@ Result<Value, Error> Reader::rewrite_anon_args(const Value& form, AnonArgs& args
   auto rewrite_all = [&](const auto& items) -> Result<std::vector<Value>, Error> {
     std::vector<Value> out;
     for (const Value& item : items) {
-      auto rewritten = rewrite_anon_args(item, args, start);
-      if (!rewritten) return make_err(std::move(rewritten).error());
-      out.push_back(std::move(rewritten).value());
+      QV_ASSIGN_OR_RETURN(Value rewritten, rewrite_anon_args(item, args, start));
+      out.push_back(std::move(rewritten));
     }
     return out;
   };
   switch (form.kind()) {
     case Value::Kind::Meta: {
-      auto inner = rewrite_anon_args(form.as_meta().inner, args, start);
-      if (!inner) return inner;
-      return Value::meta(std::move(inner).value(), form.as_meta().span);
+      QV_ASSIGN_OR_RETURN(Value inner, rewrite_anon_args(form.as_meta().inner, args, start));
+      return Value::meta(std::move(inner), form.as_meta().span);
     }
     case Value::Kind::Symbol: {
       const std::string& name = form.as_symbol().name();
@@ -485,31 +472,26 @@ Result<Value, Error> Reader::rewrite_anon_args(const Value& form, AnonArgs& args
       return form;
     }
     case Value::Kind::List: {
-      auto items = rewrite_all(form.as_list());
-      if (!items) return make_err(std::move(items).error());
-      return Value::list_from_iter(std::move(items).value());
+      QV_ASSIGN_OR_RETURN(std::vector<Value> items, rewrite_all(form.as_list()));
+      return Value::list_from_iter(std::move(items));
     }
     case Value::Kind::Vector: {
-      auto items = rewrite_all(form.as_vector());
-      if (!items) return make_err(std::move(items).error());
-      return Value::vector(to_pvector(std::move(items).value()));
+      QV_ASSIGN_OR_RETURN(std::vector<Value> items, rewrite_all(form.as_vector()));
+      return Value::vector(to_pvector(std::move(items)));
     }
     case Value::Kind::Map: {
       Value::Map map;
       for (const auto& [key, value] : form.as_map()) {
-        auto k = rewrite_anon_args(key, args, start);
-        if (!k) return k;
-        auto v = rewrite_anon_args(value, args, start);
-        if (!v) return v;
-        map = std::move(map).insert(std::move(k).value(), std::move(v).value());
+        QV_ASSIGN_OR_RETURN(Value k, rewrite_anon_args(key, args, start));
+        QV_ASSIGN_OR_RETURN(Value v, rewrite_anon_args(value, args, start));
+        map = std::move(map).insert(std::move(k), std::move(v));
       }
       return Value::map(std::move(map));
     }
     case Value::Kind::Set: {
-      auto items = rewrite_all(form.as_set());
-      if (!items) return make_err(std::move(items).error());
+      QV_ASSIGN_OR_RETURN(std::vector<Value> items, rewrite_all(form.as_set()));
       Value::Set set;
-      for (Value& item : *items) set = std::move(set).insert(std::move(item));
+      for (Value& item : items) set = std::move(set).insert(std::move(item));
       return Value::set(std::move(set));
     }
     default:
@@ -519,8 +501,7 @@ Result<Value, Error> Reader::rewrite_anon_args(const Value& form, AnonArgs& args
 
 Result<Value, Error> Reader::desugar_anon_fn(const List& body, size_t start) {
   AnonArgs args;
-  auto rewritten = rewrite_anon_args(Value::list(body), args, start);
-  if (!rewritten) return rewritten;
+  QV_ASSIGN_OR_RETURN(Value rewritten, rewrite_anon_args(Value::list(body), args, start));
   if (args.max_index > kMaxAnonFnParams) {
     return make_err(error("Anonymous fn parameter index too large", start));
   }
@@ -535,8 +516,8 @@ Result<Value, Error> Reader::desugar_anon_fn(const List& body, size_t start) {
     params.push_back(Value::symbol("&"));
     params.push_back(Value::symbol("%&"));
   }
-  return Value::list_from_iter({Value::symbol("fn"), Value::vector(to_pvector(std::move(params))),
-                                std::move(rewritten).value()});
+  return Value::list_from_iter(
+      {Value::symbol("fn"), Value::vector(to_pvector(std::move(params))), std::move(rewritten)});
 }
 
 }  // namespace quorvel

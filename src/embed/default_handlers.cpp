@@ -39,9 +39,7 @@ Result<HostHandlerResult, VMError> console_handler(VM& vm, uint32_t operation,
   if (name == "print" || name == "println") {
     std::string text;
     if (!args.empty()) {
-      auto readable = print_value(vm, args[0], true);
-      if (!readable) return make_err(std::move(readable).error());
-      text = std::move(readable).value();
+      QV_ASSIGN_OR_RETURN(text, print_value(vm, args[0], true));
       // A string shows without its quotes; the escapes inside stay.
       if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
         text = text.substr(1, text.size() - 2);

@@ -11,6 +11,6 @@ namespace quorvel::embed::edn {
 
 // The last form of the text (earlier ones are read and dropped), nil for a
 // text without forms; a read error is InvalidEdn with the reader's display.
-Result<Value, Error> parse(std::string_view text);
+Result<HostValue, Error> parse(std::string_view text);
 
 }  // namespace quorvel::embed::edn

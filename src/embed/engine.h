@@ -1,15 +1,20 @@
 // The embedding's handle on one runtime: evaluation with results as host
-// values, globals defined from host values, and the default handlers of the
-// built-in console and random effects.
+// values, globals defined from host values, host handlers and host
+// functions, and the default handlers of the built-in console and random
+// effects.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "embed/error.h"
 #include "embed/host_value.h"
 #include "runtime/runtime.h"
 #include "support/result.h"
+#include "vm/native.h"
 
 namespace quorvel::embed {
 
@@ -21,18 +26,25 @@ class Engine {
   static Engine bare();
 
   // The value of the last form of the text read under "<eval>".
-  Result<Value, Error> eval(std::string_view src);
+  Result<HostValue, Error> eval(std::string_view src);
   // The same, with the text read under the given source name.
-  Result<Value, Error> eval_with_source(std::string_view src, std::string_view source_name);
+  Result<HostValue, Error> eval_with_source(std::string_view src, std::string_view source_name);
   // Sets the global `name` to the value converted into the machine.
-  Result<Unit, Error> define(std::string_view name, const Value& value);
+  Result<Unit, Error> define(std::string_view name, const HostValue& value);
+  // Binds the global `name` to a host function.
+  Result<Unit, Error> define_fn(std::string name, HostFunction function);
+  // Serves the named effect with the handler, replacing an earlier one;
+  // EffectNotFound when no effect has that name.
+  Result<Unit, Error> register_handler(std::string_view effect, HostHandler handler);
+  // The id of the effect bound to the global `name`, if any.
+  std::optional<uint64_t> effect_id(std::string_view name) const;
 
   Runtime& runtime() { return *runtime_; }
 
  private:
   explicit Engine(std::unique_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
 
-  Result<Value, Error> to_host(Result<VMValue, EvalError> result);
+  Result<HostValue, Error> to_host(Result<VMValue, EvalError> result);
 
   std::unique_ptr<Runtime> runtime_;
 };

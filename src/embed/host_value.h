@@ -11,46 +11,41 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "support/hamt.h"
 #include "support/pvector.h"
-#include "support/result.h"
 #include "support/siphash.h"
 #include "value.h"
 #include "value_tree.h"
-#include "vm/error.h"
-#include "vm/vmvalue.h"
 
 namespace re2 {
 class RE2;
 }
 
-namespace quorvel {
-class VM;
-}
-
 namespace quorvel::embed {
 
-class Value;
+class HostValue;
 
 struct HostValueTraits {
-  static uint64_t hash(const SipKey& key, const Value& v);
-  static bool equal(const Value& a, const Value& b);
+  static uint64_t hash(const SipKey& key, const HostValue& v);
+  static bool equal(const HostValue& a, const HostValue& b);
 };
 
-class Value {
+class HostValue {
  public:
-  // The fourteen variants, in their fixed order.
+  // The fourteen variants: the kinds shared with the data Value in its
+  // order, then Opaque.
   enum class Kind : uint8_t {
     Nil,
     Bool,
     Int,
-    Float,
     Ratio,
+    Float,
     String,
-    Keyword,
     Symbol,
+    Keyword,
     List,
     Vector,
     Map,
@@ -59,80 +54,92 @@ class Value {
     Opaque,
   };
 
-  using Ratio = quorvel::Value::Ratio;
-  using Items = PVector<Value>;
-  using Map = PMap<Value, Value, HostValueTraits>;
-  using Set = PSet<Value, HostValueTraits>;
+  using Ratio = Value::Ratio;
+  using Items = PVector<HostValue>;
+  using Map = PMap<HostValue, HostValue, HostValueTraits>;
+  using Set = PSet<HostValue, HostValueTraits>;
   // A compiled regular expression shared with the machine or the reader.
   struct Regex {
     std::shared_ptr<const re2::RE2> engine;
     std::string pattern;
   };
 
-  Value() = default;  // nil
-  ~Value();
-  Value(const Value&) = default;
-  Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
-  Value& operator=(Value&&) noexcept = default;
+ private:
+  // The representation comes before the accessors, which deduce their types
+  // from it.
+  using Text = std::shared_ptr<const std::string>;
+  // One alternative per kind, in Kind order: the variant's index is the kind.
+  using Repr = std::variant<std::monostate, bool, int64_t, Ratio, double, Text, Text, Text,
+                            std::shared_ptr<const Items>, std::shared_ptr<const Items>,
+                            std::shared_ptr<const Map>, std::shared_ptr<const Set>,
+                            std::shared_ptr<const Regex>, Text>;
+  static_assert(std::variant_size_v<Repr> == static_cast<size_t>(Kind::Opaque) + 1);
 
-  static Value nil() { return Value(); }
-  static Value boolean(bool b) { return Value(Repr(std::in_place_index<1>, b)); }
-  static Value integer(int64_t i) { return Value(Repr(std::in_place_index<2>, i)); }
-  static Value floating(double d) { return Value(Repr(std::in_place_index<3>, d)); }
-  // Stored as given, never re-normalised.
-  static Value ratio(int64_t numerator, int64_t denominator) {
-    return Value(Repr(std::in_place_index<4>, Ratio{numerator, denominator}));
+  // The tag that constructs the alternative of kind K.
+  template <Kind K>
+  static constexpr auto at = std::in_place_index<static_cast<size_t>(K)>;
+
+  // The alternative of kind K; requires that kind.
+  template <Kind K>
+  const auto& held() const {
+    return std::get<static_cast<size_t>(K)>(repr_);
   }
-  static Value string(std::string text) { return text_value<5>(std::move(text)); }
-  static Value keyword(std::string name) { return text_value<6>(std::move(name)); }
-  static Value symbol(std::string name) { return text_value<7>(std::move(name)); }
-  static Value list(Items items) { return items_value<8>(std::move(items)); }
-  static Value vector(Items items) { return items_value<9>(std::move(items)); }
-  static Value map(Map entries);
-  static Value set(Set members);
-  static Value regex(Regex regex);
+
+  // A value of kind K whose payload is held through a shared pointer.
+  template <Kind K, class Payload>
+  static HostValue shared(Payload payload) {
+    return HostValue(Repr(at<K>, std::make_shared<const Payload>(std::move(payload))));
+  }
+
+ public:
+  HostValue() = default;  // nil
+  ~HostValue();
+  HostValue(const HostValue&) = default;
+  HostValue(HostValue&&) noexcept = default;
+  HostValue& operator=(const HostValue&) = default;
+  HostValue& operator=(HostValue&&) noexcept = default;
+
+  static HostValue nil() { return HostValue(); }
+  static HostValue boolean(bool b) { return HostValue(Repr(at<Kind::Bool>, b)); }
+  static HostValue integer(int64_t i) { return HostValue(Repr(at<Kind::Int>, i)); }
+  static HostValue floating(double d) { return HostValue(Repr(at<Kind::Float>, d)); }
+  // Stored as given, never re-normalised.
+  static HostValue ratio(int64_t numerator, int64_t denominator) {
+    return HostValue(Repr(at<Kind::Ratio>, Ratio{numerator, denominator}));
+  }
+  static HostValue string(std::string text) { return shared<Kind::String>(std::move(text)); }
+  static HostValue keyword(std::string name) { return shared<Kind::Keyword>(std::move(name)); }
+  static HostValue symbol(std::string name) { return shared<Kind::Symbol>(std::move(name)); }
+  static HostValue list(Items items) { return shared<Kind::List>(std::move(items)); }
+  static HostValue vector(Items items) { return shared<Kind::Vector>(std::move(items)); }
+  static HostValue map(Map entries) { return shared<Kind::Map>(std::move(entries)); }
+  static HostValue set(Set members) { return shared<Kind::Set>(std::move(members)); }
+  static HostValue regex(Regex regex) { return shared<Kind::Regex>(std::move(regex)); }
   // A value without a host form, named for what it was ("closure", ...).
-  static Value opaque(std::string name) { return text_value<13>(std::move(name)); }
+  static HostValue opaque(std::string name) { return shared<Kind::Opaque>(std::move(name)); }
 
   Kind kind() const { return static_cast<Kind>(repr_.index()); }
   bool is(Kind k) const { return kind() == k; }
 
   // Payload accessors; each requires the matching kind. as_text serves
   // String, Keyword, Symbol and Opaque; as_items serves List and Vector.
-  bool as_bool() const { return std::get<1>(repr_); }
-  int64_t as_int() const { return std::get<2>(repr_); }
-  double as_float() const { return std::get<3>(repr_); }
-  Ratio as_ratio() const { return std::get<4>(repr_); }
+  bool as_bool() const { return held<Kind::Bool>(); }
+  int64_t as_int() const { return held<Kind::Int>(); }
+  double as_float() const { return held<Kind::Float>(); }
+  Ratio as_ratio() const { return held<Kind::Ratio>(); }
   const std::string& as_text() const;
   const Items& as_items() const;
-  const Map& as_map() const { return *std::get<10>(repr_); }
-  const Set& as_set() const { return *std::get<11>(repr_); }
-  const Regex& as_regex() const { return *std::get<12>(repr_); }
+  const Map& as_map() const { return *held<Kind::Map>(); }
+  const Set& as_set() const { return *held<Kind::Set>(); }
+  const Regex& as_regex() const { return *held<Kind::Regex>(); }
 
   // The text shown for a result: "nil", 1.0, "a", :k, [1 2], {:a 1, :b 2} ...
   std::string display() const;
 
-  friend bool operator==(const Value& a, const Value& b);
+  friend bool operator==(const HostValue& a, const HostValue& b);
 
  private:
-  using Text = std::shared_ptr<const std::string>;
-  using Repr = std::variant<std::monostate, bool, int64_t, double, Ratio, Text, Text, Text,
-                            std::shared_ptr<const Items>, std::shared_ptr<const Items>,
-                            std::shared_ptr<const Map>, std::shared_ptr<const Set>,
-                            std::shared_ptr<const Regex>, Text>;
-
-  explicit Value(Repr repr) : repr_(std::move(repr)) {}
-
-  template <size_t I>
-  static Value text_value(std::string text) {
-    return Value(
-        Repr(std::in_place_index<I>, std::make_shared<const std::string>(std::move(text))));
-  }
-  template <size_t I>
-  static Value items_value(Items items) {
-    return Value(Repr(std::in_place_index<I>, std::make_shared<const Items>(std::move(items))));
-  }
+  explicit HostValue(Repr repr) : repr_(std::move(repr)) {}
 
   // The shared payload of a collection, null for other kinds.
   const void* payload() const;
@@ -144,26 +151,10 @@ class Value {
 
   Repr repr_;
 
-  friend void quorvel::drop_nested<>(Value& root);
+  friend void quorvel::drop_nested<>(HostValue& root);
 };
 
 // SipHash-1-3 of `v` under `key`; maps and sets combine their entries by XOR.
-uint64_t hash_value(const Value& v, SipKey key = {});
-
-// The machine value as a host value. Strings, collections and regexes are
-// copied out of the heap; closures and other machine-only objects become
-// Opaque. Data nested too deeply for the stack is the value error
-// "stack overflow: data nested too deeply to convert".
-Result<Value, VMError> from_vm(const VM& vm, VMValue value);
-
-// The host value as a machine value: strings and collections are allocated
-// in the machine's heap (collections interned), names interned, Opaque
-// becomes nil. Too deep data fails as for from_vm.
-Result<VMValue, VMError> to_vm(const Value& value, VM& vm);
-
-// A reader form as a host value: Meta layers removed, namespaces of symbols
-// and keywords dropped. Data too deep for the stack is the reader error
-// "Nesting too deep".
-Result<Value, quorvel::Error> from_ast(const quorvel::Value& form);
+uint64_t hash_value(const HostValue& v, SipKey key = {});
 
 }  // namespace quorvel::embed

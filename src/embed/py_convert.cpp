@@ -4,30 +4,12 @@
 
 #include "embed/py_args.h"
 #include "embed/py_keyword.h"
+#include "embed/py_ref.h"
 #include "support/stack_guard.h"
 
 namespace quorvel::embed::py {
 
 namespace {
-
-// Owns one Python reference.
-class Ref {
- public:
-  explicit Ref(PyObject* obj = nullptr) : obj_(obj) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { Py_XDECREF(obj_); }
-  PyObject* get() const { return obj_; }
-  PyObject* release() {
-    PyObject* obj = obj_;
-    obj_ = nullptr;
-    return obj;
-  }
-  explicit operator bool() const { return obj_ != nullptr; }
-
- private:
-  PyObject* obj_;
-};
 
 bool too_deep() {
   if (StackGuard::has_room()) return false;
@@ -61,20 +43,20 @@ bool convert_items(PyObject* iterable, Add add) {
   return !PyErr_Occurred();
 }
 
-std::optional<Value> sequence_to_value(PyObject* obj) {
-  Value::Items items;
-  if (!convert_items(obj, [&](Value v) { items = std::move(items).push_back(std::move(v)); })) {
+std::optional<HostValue> sequence_to_host(PyObject* obj) {
+  HostValue::Items items;
+  if (!convert_items(obj, [&](HostValue v) { items = std::move(items).push_back(std::move(v)); })) {
     return std::nullopt;
   }
-  return Value::vector(std::move(items));
+  return HostValue::vector(std::move(items));
 }
 
-std::optional<Value> dict_to_value(PyObject* obj) {
+std::optional<HostValue> dict_to_host(PyObject* obj) {
   // A snapshot of the items, so callbacks run by the conversion cannot
   // change the dict under the loop.
   Ref items(PyDict_Items(obj));
   if (!items) return std::nullopt;
-  Value::Map entries;
+  HostValue::Map entries;
   const Py_ssize_t n = PyList_Size(items.get());
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* pair = PyList_GetItem(items.get(), i);
@@ -84,18 +66,19 @@ std::optional<Value> dict_to_value(PyObject* obj) {
     if (!value) return std::nullopt;
     entries = std::move(entries).insert(std::move(*key), std::move(*value));
   }
-  return Value::map(std::move(entries));
+  return HostValue::map(std::move(entries));
 }
 
-std::optional<Value> set_to_value(PyObject* obj) {
-  Value::Set members;
-  if (!convert_items(obj, [&](Value v) { members = std::move(members).insert(std::move(v)); })) {
+std::optional<HostValue> set_to_host(PyObject* obj) {
+  HostValue::Set members;
+  if (!convert_items(obj,
+                     [&](HostValue v) { members = std::move(members).insert(std::move(v)); })) {
     return std::nullopt;
   }
-  return Value::set(std::move(members));
+  return HostValue::set(std::move(members));
 }
 
-std::optional<Value> fraction_to_value(PyObject* obj) {
+std::optional<HostValue> fraction_to_host(PyObject* obj) {
   Ref numerator(PyObject_GetAttrString(obj, "numerator"));
   if (!numerator) return std::nullopt;
   Ref denominator(PyObject_GetAttrString(obj, "denominator"));
@@ -104,58 +87,58 @@ std::optional<Value> fraction_to_value(PyObject* obj) {
   if (!n) return std::nullopt;
   const auto d = int_of(denominator.get());
   if (!d) return std::nullopt;
-  return Value::ratio(*n, *d);
+  return HostValue::ratio(*n, *d);
 }
 
-std::optional<Value> text_to_value(PyObject* str) {
+std::optional<HostValue> text_to_host(PyObject* str) {
   auto text = utf8_text(str);
   if (!text) return std::nullopt;
-  return Value::string(std::move(*text));
+  return HostValue::string(std::move(*text));
 }
 
 }  // namespace
 
-std::optional<Value> py_to_value(PyObject* obj) {
-  if (obj == Py_None) return Value::nil();
-  if (obj == Py_True || obj == Py_False) return Value::boolean(obj == Py_True);
+std::optional<HostValue> py_to_value(PyObject* obj) {
+  if (obj == Py_None) return HostValue::nil();
+  if (obj == Py_True || obj == Py_False) return HostValue::boolean(obj == Py_True);
   if (PyLong_Check(obj)) {
     const auto n = int_of(obj);
     if (!n) return std::nullopt;
-    return Value::integer(*n);
+    return HostValue::integer(*n);
   }
-  if (PyFloat_Check(obj)) return Value::floating(PyFloat_AsDouble(obj));
-  if (PyUnicode_Check(obj)) return text_to_value(obj);
+  if (PyFloat_Check(obj)) return HostValue::floating(PyFloat_AsDouble(obj));
+  if (PyUnicode_Check(obj)) return text_to_host(obj);
   if (is_keyword(obj)) {
     auto name = keyword_name(obj);
     if (!name) return std::nullopt;
-    return Value::keyword(std::move(*name));
+    return HostValue::keyword(std::move(*name));
   }
   const bool list = PyList_Check(obj) || PyTuple_Check(obj);
   const bool dict = PyDict_Check(obj);
   const bool set = PyAnySet_Check(obj);
   if (list || dict || set) {
     if (too_deep()) return std::nullopt;
-    if (list) return sequence_to_value(obj);
-    if (dict) return dict_to_value(obj);
-    return set_to_value(obj);
+    if (list) return sequence_to_host(obj);
+    if (dict) return dict_to_host(obj);
+    return set_to_host(obj);
   }
   Ref fraction(module_attr("fractions", "Fraction"));
   if (!fraction) return std::nullopt;
   const int is_fraction = PyObject_IsInstance(obj, fraction.get());
   if (is_fraction < 0) return std::nullopt;
-  if (is_fraction) return fraction_to_value(obj);
+  if (is_fraction) return fraction_to_host(obj);
   Ref text(PyObject_Str(obj));
   if (!text) return std::nullopt;
-  return text_to_value(text.get());
+  return text_to_host(text.get());
 }
 
 namespace {
 
-PyObject* items_to_list(const Value::Items& items) {
+PyObject* items_to_list(const HostValue::Items& items) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
   Py_ssize_t i = 0;
-  for (const Value& item : items) {
+  for (const HostValue& item : items) {
     PyObject* obj = value_to_py(item);
     if (obj == nullptr) return nullptr;
     PyList_SetItem(list.get(), i++, obj);  // steals obj
@@ -163,7 +146,7 @@ PyObject* items_to_list(const Value::Items& items) {
   return list.release();
 }
 
-PyObject* map_to_dict(const Value::Map& map) {
+PyObject* map_to_dict(const HostValue::Map& map) {
   Ref dict(PyDict_New());
   if (!dict) return nullptr;
   for (const auto& [key, value] : map) {
@@ -176,10 +159,10 @@ PyObject* map_to_dict(const Value::Map& map) {
   return dict.release();
 }
 
-PyObject* set_to_frozenset(const Value::Set& set) {
+PyObject* set_to_frozenset(const HostValue::Set& set) {
   Ref members(PyList_New(0));
   if (!members) return nullptr;
-  for (const Value& member : set) {
+  for (const HostValue& member : set) {
     Ref obj(value_to_py(member));
     if (!obj || PyList_Append(members.get(), obj.get()) < 0) return nullptr;
   }
@@ -195,8 +178,8 @@ PyObject* call_module_function(const char* module, const char* name, const char*
 
 }  // namespace
 
-PyObject* value_to_py(const Value& value) {
-  using Kind = Value::Kind;
+PyObject* value_to_py(const HostValue& value) {
+  using Kind = HostValue::Kind;
   switch (value.kind()) {
     case Kind::Nil:
       Py_RETURN_NONE;

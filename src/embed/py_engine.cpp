@@ -4,8 +4,10 @@
 
 #include "embed/engine.h"
 #include "embed/py_args.h"
+#include "embed/py_callbacks.h"
 #include "embed/py_convert.h"
 #include "embed/py_errors.h"
+#include "embed/py_stdout.h"
 
 namespace quorvel::embed::py {
 
@@ -24,25 +26,30 @@ EngineObject* as_engine(PyObject* obj) {
   return reinterpret_cast<EngineObject*>(obj);
 }
 
+enum class Access { Exclusive, Shared };
+
 // Takes the engine for one method call: refused from another thread and
-// while another call into the same engine is running.
+// while another call into the same engine is running. A shared borrow
+// leaves the engine free for other calls.
 class Borrow {
  public:
-  explicit Borrow(PyObject* self) : self_(as_engine(self)) {
+  explicit Borrow(PyObject* self, Access access = Access::Exclusive) : self_(as_engine(self)) {
     if (PyThread_get_thread_ident() != self_->thread) {
       PyErr_SetString(PyExc_RuntimeError,
                       "Engine used from a thread other than the one that created it");
       return;
     }
     if (self_->busy) {
-      PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+      PyErr_SetString(PyExc_RuntimeError, access == Access::Exclusive ? "Already borrowed"
+                                                                      : "Already mutably borrowed");
       return;
     }
-    self_->busy = true;
+    exclusive_ = access == Access::Exclusive;
+    if (exclusive_) self_->busy = true;
     taken_ = true;
   }
   ~Borrow() {
-    if (taken_) self_->busy = false;
+    if (exclusive_) self_->busy = false;
   }
   Borrow(const Borrow&) = delete;
   Borrow& operator=(const Borrow&) = delete;
@@ -53,6 +60,7 @@ class Borrow {
  private:
   EngineObject* self_;
   bool taken_ = false;
+  bool exclusive_ = false;
 };
 
 PyObject* wrap(Engine engine) {
@@ -102,22 +110,9 @@ PyObject* engine_with_defaults(PyObject*, PyObject*) {
   return with_defaults();
 }
 
-PyObject* result_to_py(const Result<Value, Error>& result) {
+PyObject* result_to_py(const Result<HostValue, Error>& result) {
   if (!result) return raise_error(result.error());
   return value_to_py(*result);
-}
-
-// The language writes to the process's standard output directly; what the
-// program printed through sys.stdout and still buffers must come out first.
-void flush_python_stdout() {
-  PyObject* out = PySys_GetObject("stdout");  // borrowed; may be absent
-  if (!out || out == Py_None) return;
-  PyObject* done = PyObject_CallMethod(out, "flush", nullptr);
-  if (done) {
-    Py_DECREF(done);
-  } else {
-    PyErr_Clear();  // a stream that cannot flush does not stop the evaluation
-  }
 }
 
 PyObject* engine_eval(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -165,6 +160,47 @@ PyObject* engine_define(PyObject* self, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
+PyObject* engine_define_fn(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"name", "func", nullptr};
+  PyObject* name = nullptr;
+  PyObject* func = nullptr;
+  if (!parse(args, kwargs, "OO:define_fn", names, &name, &func)) return nullptr;
+  auto text = text_arg(name, "define_fn", "name");
+  if (!text) return nullptr;
+  Borrow borrow(self);
+  if (!borrow) return nullptr;
+  const auto defined = borrow.engine().define_fn(std::move(*text), python_function(func));
+  if (!defined) return raise_error(defined.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* engine_register_handler(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"effect", "handler", nullptr};
+  PyObject* effect = nullptr;
+  PyObject* handler = nullptr;
+  if (!parse(args, kwargs, "OO:register_handler", names, &effect, &handler)) return nullptr;
+  const auto text = text_arg(effect, "register_handler", "effect");
+  if (!text) return nullptr;
+  Borrow borrow(self);
+  if (!borrow) return nullptr;
+  const auto registered = borrow.engine().register_handler(*text, python_handler(handler));
+  if (!registered) return raise_error(registered.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* engine_effect_id(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"name", nullptr};
+  PyObject* name = nullptr;
+  if (!parse(args, kwargs, "O:effect_id", names, &name)) return nullptr;
+  const auto text = text_arg(name, "effect_id", "name");
+  if (!text) return nullptr;
+  const Borrow borrow(self, Access::Shared);
+  if (!borrow) return nullptr;
+  const auto id = borrow.engine().effect_id(*text);
+  if (!id) Py_RETURN_NONE;
+  return PyLong_FromUnsignedLongLong(*id);
+}
+
 PyMethodDef engine_methods[] = {
     {"bare", engine_bare, METH_NOARGS | METH_STATIC, "bare()\n--\n\n"},
     {"with_defaults", engine_with_defaults, METH_NOARGS | METH_STATIC, "with_defaults()\n--\n\n"},
@@ -175,6 +211,13 @@ PyMethodDef engine_methods[] = {
      METH_VARARGS | METH_KEYWORDS, "eval_with_source($self, src, source_name)\n--\n\n"},
     {"define", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(engine_define)),
      METH_VARARGS | METH_KEYWORDS, "define($self, name, val)\n--\n\n"},
+    {"define_fn", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(engine_define_fn)),
+     METH_VARARGS | METH_KEYWORDS, "define_fn($self, name, func)\n--\n\n"},
+    {"register_handler",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(engine_register_handler)),
+     METH_VARARGS | METH_KEYWORDS, "register_handler($self, effect, handler)\n--\n\n"},
+    {"effect_id", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(engine_effect_id)),
+     METH_VARARGS | METH_KEYWORDS, "effect_id($self, name)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,8 +1,10 @@
 #include "embed/py_errors.h"
 
+#include <optional>
 #include <string>
 
 #include "embed/py_args.h"
+#include "embed/py_ref.h"
 
 namespace quorvel::embed::py {
 
@@ -38,6 +40,23 @@ PyObject* exception_for(const Error& error) {
   return effect_not_found_error;
 }
 
+// The text of a str attribute; nothing, with no exception left, otherwise.
+std::optional<std::string> attribute_text(PyObject* obj, const char* name) {
+  Ref attribute(PyObject_GetAttrString(obj, name));
+  std::optional<std::string> text;
+  if (attribute && PyUnicode_Check(attribute.get())) text = utf8_text(attribute.get());
+  PyErr_Clear();
+  return text;
+}
+
+// __qualname__, preceded by __module__ and a dot unless the type is built in.
+std::string qualified_type_name(PyObject* type) {
+  std::string name = attribute_text(type, "__qualname__").value_or("?");
+  const auto module = attribute_text(type, "__module__");
+  if (module && *module != "builtins") name = *module + "." + name;
+  return name;
+}
+
 }  // namespace
 
 bool add_exception_types(PyObject* module) {
@@ -59,6 +78,24 @@ PyObject* raise_error(const Error& error) {
   PyErr_SetObject(exception_for(error), message);
   Py_DECREF(message);
   return nullptr;
+}
+
+std::string take_exception_text() {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  const Ref owned_type(type);
+  const Ref exception(value);
+  const Ref owned_traceback(traceback);
+  if (!exception) return "<no exception set>";
+  std::string text = qualified_type_name(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())));
+  const Ref str(PyObject_Str(exception.get()));
+  std::optional<std::string> message;
+  if (str) message = utf8_text(str.get());
+  PyErr_Clear();
+  return text + ": " + message.value_or("<exception str() failed>");
 }
 
 }  // namespace quorvel::embed::py

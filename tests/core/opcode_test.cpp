@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/interner.h"
@@ -38,58 +40,39 @@ TEST(OpcodeEncoding, FieldsRoundTrip) {
   }
 }
 
-TEST(OpcodeEncoding, NamesInNumberOrder) {
-  const char* const names[] = {"LoadConst",
-                               "Pop",
-                               "Dup",
-                               "LoadLocal",
-                               "StoreLocal",
-                               "LoadUpvalue",
-                               "StoreUpvalue",
-                               "LoadGlobal",
-                               "SetGlobal",
-                               "DefineGlobal",
-                               "Add",
-                               "Sub",
-                               "Mul",
-                               "Div",
-                               "Mod",
-                               "Neg",
-                               "Eq",
-                               "NotEq",
-                               "Lt",
-                               "Le",
-                               "Gt",
-                               "Ge",
-                               "Not",
-                               "Jump",
-                               "JumpIfFalse",
-                               "JumpIfTrue",
-                               "Call",
-                               "TailCall",
-                               "Return",
-                               "MakeClosure",
-                               "MakeClosureFromTemplate",
-                               "MakeList",
-                               "MakeVector",
-                               "MakeMap",
-                               "MakeSet",
-                               "PushHandler",
-                               "PopHandler",
-                               "Perform",
-                               "Resume",
-                               "PerformOp",
-                               "CallNative",
-                               "LoadGlobalSlot",
-                               "MakeVariant"};
-  static_assert(std::size(names) == kOpCodeCount);
+TEST(OpcodeEncoding, NamesAndNumbersFollowTheList) {
+  struct Row {
+    std::string_view name;
+    unsigned number;
+    OpCode op;
+  };
+  const Row rows[] = {
+#define QUORVEL_TEST_ROW(name, number, form, ref) {#name, number, OpCode::name},
+      QUORVEL_OPCODES(QUORVEL_TEST_ROW)
+#undef QUORVEL_TEST_ROW
+  };
+  ASSERT_EQ(std::size(rows), kOpCodeCount);
   for (unsigned i = 0; i < kOpCodeCount; ++i) {
+    EXPECT_EQ(rows[i].number, i) << rows[i].name;
     const auto op = opcode_from_byte(static_cast<uint8_t>(i));
     ASSERT_TRUE(op.has_value());
-    EXPECT_EQ(opcode_name(*op), names[i]);
+    EXPECT_EQ(*op, rows[i].op);
+    EXPECT_EQ(opcode_name(*op), rows[i].name);
   }
-  EXPECT_FALSE(opcode_from_byte(43).has_value());
+  EXPECT_FALSE(opcode_from_byte(kOpCodeCount).has_value());
   EXPECT_FALSE(opcode_from_byte(200).has_value());
+  EXPECT_EQ(opcode_name(static_cast<OpCode>(200)), "?");
+
+  // Compiled code holds these bytes: rows are only ever appended.
+  struct Fixed {
+    OpCode op;
+    uint8_t byte;
+  };
+  for (const Fixed f : {Fixed{OpCode::LoadConst, 0}, Fixed{OpCode::Add, 10},
+                        Fixed{OpCode::Jump, 23}, Fixed{OpCode::Call, 26}, Fixed{OpCode::Return, 28},
+                        Fixed{OpCode::PushHandler, 35}, Fixed{OpCode::MakeVariant, 42}}) {
+    EXPECT_EQ(static_cast<uint8_t>(f.op), f.byte) << opcode_name(f.op);
+  }
 }
 
 TEST(OpcodeJumps, PatchKeepsOpcodeAndChecksRange) {
@@ -163,6 +146,8 @@ TEST(OpcodeDisassembly, OneLinePerInstruction) {
             "0010 <invalid opcode 200>\n");
   EXPECT_NE(disassemble(proto).find("\n0001 LoadGlobal 1 ; sym(#1)\n"), std::string::npos)
       << "without names, symbols show their keys";
+  EXPECT_EQ(disassemble_instruction(proto, 6, &names), "0006 PerformOp 3 4 1 ; console/println");
+  EXPECT_EQ(disassemble_instruction(proto, 11, &names), "0011 <end of code>");
 }
 
 TEST(PrototypeRelocation, MakeClosureIndexesMoveByTheBase) {

@@ -1,4 +1,5 @@
-"""Shared fixtures: a default engine (prelude loaded) and a bare one."""
+"""Shared fixtures: a default engine (prelude loaded) and a bare one. Shared
+plain functions live in helpers.py."""
 
 import pytest
 
@@ -13,7 +14,3 @@ def engine():
 @pytest.fixture
 def bare():
     return quorvel.Engine.bare()
-
-
-def kw(name):
-    return quorvel.Keyword(name)

@@ -5,7 +5,7 @@ so a list and a vector with the same elements tell apart."""
 import pytest
 
 import quorvel
-from pending import eval_or_skip
+from helpers import assert_error, eval_or_skip, gc_stress
 
 # source -> (pr-str source). Sets and maps printed here have at most one
 # entry: their iteration order is unspecified.
@@ -376,16 +376,10 @@ ERRORS = [
 
 @pytest.mark.parametrize("src,message", ERRORS)
 def test_error(engine, src, message):
-    with pytest.raises(quorvel.EvalError) as info:
-        engine.eval(src)
-    assert info.value.args == (message,)
+    assert_error(engine, src, message)
 
 
 def test_results_survive_collections_at_every_allocation():
-    from quorvel import quorvel as extension
-
-    engine = quorvel.Engine()
-    extension._set_gc_stress(engine, True)
     src = """
     (let [s (set "abca")
           m (into {} [[(str "k") (vector (str "v") (list 1 2))]])
@@ -394,5 +388,5 @@ def test_results_survive_collections_at_every_allocation():
       [(count s) (contains? s "b") (get m "k") (last v) (count l)
        (vals (assoc (hash-map (str "x") (str "y")) "x" (cons 0 "xy")))])
     """
-    assert engine.eval(src) == [3, True, ["v", [1, 2]], 39, 2, [[0, "x", "y"]]]
-    extension._set_gc_stress(engine, False)
+    with gc_stress(quorvel.Engine()) as engine:
+        assert engine.eval(src) == [3, True, ["v", [1, 2]], 39, 2, [[0, "x", "y"]]]

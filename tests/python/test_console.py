@@ -1,14 +1,11 @@
 """print, println and prn write straight to standard output; nano-time reads
 the wall clock."""
 
-import os
-import subprocess
-import sys
 import time
 
 import pytest
 
-from pending import eval_or_skip
+from helpers import eval_or_skip, output_of, piped_output
 
 OUTPUT = [
     ('(print "a" 1 :k)', "a 1 :k"),
@@ -27,8 +24,7 @@ OUTPUT = [
 
 @pytest.mark.parametrize("src,text", OUTPUT)
 def test_output(bare, capfd, src, text):
-    assert bare.eval(src) is None
-    assert capfd.readouterr().out == text
+    assert output_of(bare, capfd, src) == text
 
 
 def test_output_keeps_its_place_among_the_hosts(engine, capfd):
@@ -48,10 +44,7 @@ def test_output_follows_what_the_host_printed_without_flushing():
         "e.eval('(println \"inside\")')\n"
         "print('after')\n"
     )
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout == "before\ninside\nafter\n"
+    assert piped_output(script) == "before\ninside\nafter\n"
 
 
 def test_console_natives_do_not_perform_the_console_effect(engine, capfd):

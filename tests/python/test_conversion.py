@@ -8,7 +8,7 @@ from fractions import Fraction
 import pytest
 
 import quorvel
-from conftest import kw
+from helpers import kw
 
 RESULTS = [
     ("nil", None),

@@ -1,11 +1,9 @@
 """The console and random handlers a default engine installs."""
 
-import subprocess
-import sys
-
 import pytest
 
 import quorvel
+from helpers import assert_error, output_of, run_python
 
 PRINTED = [
     ('(console/print "a")', "a"),
@@ -26,8 +24,7 @@ PRINTED = [
 
 @pytest.mark.parametrize("src,output", PRINTED)
 def test_console_writes_to_stdout(engine, capfd, src, output):
-    assert engine.eval(src) is None
-    assert capfd.readouterr().out == output
+    assert output_of(engine, capfd, src) == output
 
 
 def test_console_read_line():
@@ -35,9 +32,7 @@ def test_console_read_line():
         "import quorvel; e = quorvel.Engine();"
         "print([e.eval('(console/read-line)') for _ in range(3)])"
     )
-    done = subprocess.run(
-        [sys.executable, "-c", program], input="first\r\nsecond\n", capture_output=True, text=True
-    )
+    done = run_python(program, input="first\r\nsecond\n")
     assert done.stdout.strip() == "['first', 'second', '']"
 
 
@@ -62,9 +57,7 @@ def test_random_draws_in_range(engine):
     ],
 )
 def test_random_errors(engine, src, message):
-    with pytest.raises(quorvel.EvalError) as info:
-        engine.eval(src)
-    assert info.value.args == (message,)
+    assert_error(engine, src, message)
 
 
 def test_bare_engine_has_no_handlers(bare):

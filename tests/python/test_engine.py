@@ -7,7 +7,7 @@ from fractions import Fraction
 import pytest
 
 import quorvel
-from conftest import kw
+from helpers import assert_error, kw
 
 
 def test_default_engine_has_the_prelude(engine):
@@ -51,9 +51,7 @@ def test_state_persists_between_calls(engine):
 
 
 def test_read_error_runs_nothing(engine):
-    with pytest.raises(quorvel.CompileError) as info:
-        engine.eval("(def x 1) (")
-    assert info.value.args == ("Reader error: Unclosed list",)
+    assert_error(engine, "(def x 1) (", "Reader error: Unclosed list", quorvel.CompileError)
     with pytest.raises(quorvel.EvalError, match="^Undefined variable: x$"):
         engine.eval("x")
     with pytest.raises(quorvel.CompileError, match=r"^Reader error: Unclosed vector$"):

@@ -7,8 +7,7 @@ from fractions import Fraction
 import pytest
 
 import quorvel
-from quorvel import quorvel as extension
-from conftest import kw
+from helpers import gc_stress, kw
 
 PROGRAMS = [
     (
@@ -78,21 +77,18 @@ PROGRAMS = [
 
 @pytest.mark.parametrize("name,src,expected", PROGRAMS, ids=[p[0] for p in PROGRAMS])
 def test_program_under_gc_stress(name, src, expected):
-    engine = quorvel.Engine()
-    extension._set_gc_stress(engine, True)
-    assert engine.eval(src) == expected
-    # Definitions survive later collections too.
-    assert engine.eval("[(nth [1 2 3] 1) (get {:k \"v\"} :k)]") == [2, "v"]
-    extension._set_gc_stress(engine, False)
+    with gc_stress(quorvel.Engine()) as engine:
+        assert engine.eval(src) == expected
+        # Definitions survive later collections too.
+        assert engine.eval("[(nth [1 2 3] 1) (get {:k \"v\"} :k)]") == [2, "v"]
 
 
 def test_defined_values_survive_collections():
-    engine = quorvel.Engine.bare()
-    extension._set_gc_stress(engine, True)
-    engine.define("data", {"k": [1, "two", (3.0, Fraction(1, 3))]})
-    assert engine.eval("(get data \"k\")") == [1, "two", [3.0, Fraction(1, 3)]]
-    assert engine.eval("(loop [i 0] (if (< i 50) (recur (+ i 1)) (get data \"k\")))") == [
-        1,
-        "two",
-        [3.0, Fraction(1, 3)],
-    ]
+    with gc_stress(quorvel.Engine.bare()) as engine:
+        engine.define("data", {"k": [1, "two", (3.0, Fraction(1, 3))]})
+        assert engine.eval("(get data \"k\")") == [1, "two", [3.0, Fraction(1, 3)]]
+        assert engine.eval("(loop [i 0] (if (< i 50) (recur (+ i 1)) (get data \"k\")))") == [
+            1,
+            "two",
+            [3.0, Fraction(1, 3)],
+        ]

@@ -5,8 +5,7 @@ checked through pr-str."""
 import pytest
 
 import quorvel
-from conftest import kw
-from pending import eval_or_skip
+from helpers import assert_error, eval_or_skip, kw
 
 # Source -> readable text of its value.
 SHAPES = [
@@ -138,9 +137,7 @@ ERRORS = [
 
 @pytest.mark.parametrize("src,message", ERRORS)
 def test_error(engine, src, message):
-    with pytest.raises(quorvel.EvalError) as info:
-        engine.eval(src)
-    assert info.value.args == (message,)
+    assert_error(engine, src, message)
 
 
 def calls_after(engine, src):

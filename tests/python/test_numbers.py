@@ -6,10 +6,7 @@ from fractions import Fraction
 
 import pytest
 
-import quorvel
-
-MIN_INT = -(2**63)
-MAX_INT = 2**63 - 1
+from helpers import MAX_INT, MIN_INT, assert_error, assert_same_value
 
 
 def native(name, *args):
@@ -141,9 +138,7 @@ VALUES = [
 
 @pytest.mark.parametrize("src,expected", VALUES)
 def test_value(engine, src, expected):
-    result = engine.eval(src)
-    assert result == expected
-    assert type(result) is type(expected)
+    assert_same_value(engine, src, expected)
 
 
 @pytest.mark.parametrize("src", ["(NaN)", "(sqrt -1)", "(acosh 0.5)", "(signum (NaN))"])
@@ -203,6 +198,4 @@ ERRORS = [
 
 @pytest.mark.parametrize("src,message", ERRORS)
 def test_error(engine, src, message):
-    with pytest.raises(quorvel.EvalError) as info:
-        engine.eval(src)
-    assert info.value.args == (message,)
+    assert_error(engine, src, message)

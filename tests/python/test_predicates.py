@@ -2,9 +2,7 @@
 
 import pytest
 
-import quorvel
-from conftest import kw
-from pending import eval_or_skip
+from helpers import assert_error, eval_or_skip, kw
 
 # One value of every kind the predicates tell apart.
 SAMPLES = {
@@ -124,9 +122,7 @@ ERRORS = [
 
 @pytest.mark.parametrize("src,message", ERRORS)
 def test_error(engine, src, message):
-    with pytest.raises(quorvel.EvalError) as info:
-        engine.eval(src)
-    assert info.value.args == (message,)
+    assert_error(engine, src, message)
 
 
 def test_make_effect_ignores_a_trailing_name_and_extra_arguments(engine):

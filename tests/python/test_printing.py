@@ -4,8 +4,7 @@ import re
 
 import pytest
 
-import quorvel
-from pending import eval_or_skip
+from helpers import assert_error, eval_or_skip
 
 # (pr-str x) and (str x) for the same value.
 FORMS = [
@@ -97,9 +96,11 @@ def deep_vector(depth):
 
 
 def test_deep_data_is_a_value_error_not_a_crash(engine):
-    with pytest.raises(quorvel.EvalError) as info:
-        engine.eval(f"(pr-str {deep_vector(300000)})")
-    assert info.value.args == ("Value error: stack overflow: data nested too deeply to print",)
+    assert_error(
+        engine,
+        f"(pr-str {deep_vector(300000)})",
+        "Value error: stack overflow: data nested too deeply to print",
+    )
     # The display form of a collection does not descend.
     assert engine.eval(f"(str {deep_vector(300000)})") == "<seq>"
 
@@ -185,6 +186,4 @@ ERRORS = [
 
 @pytest.mark.parametrize("src,message", ERRORS)
 def test_error(engine, src, message):
-    with pytest.raises(quorvel.EvalError) as info:
-        engine.eval(src)
-    assert info.value.args == (message,)
+    assert_error(engine, src, message)

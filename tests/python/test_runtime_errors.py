@@ -4,8 +4,7 @@ the exact message of the EvalError."""
 import pytest
 
 import quorvel
-
-MIN_INT = -(2**63)
+from helpers import MIN_INT, assert_error
 
 ERRORS = [
     # arithmetic and comparison instructions
@@ -59,9 +58,7 @@ ERRORS = [
 
 @pytest.mark.parametrize("src,message", ERRORS)
 def test_runtime_error(engine, src, message):
-    with pytest.raises(quorvel.EvalError) as info:
-        engine.eval(src)
-    assert info.value.args == (message,)
+    assert_error(engine, src, message)
 
 
 def test_error_inside_nested_calls_leaves_the_machine_clean(engine):

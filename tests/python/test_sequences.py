@@ -2,8 +2,7 @@
 
 import pytest
 
-import quorvel
-from conftest import kw
+from helpers import assert_error, kw
 
 VALUES = [
     ("(nth [1 2 3] 1)", 2),
@@ -69,6 +68,4 @@ ERRORS = [
 
 @pytest.mark.parametrize("src,message", ERRORS)
 def test_error(engine, src, message):
-    with pytest.raises(quorvel.EvalError) as info:
-        engine.eval(src)
-    assert info.value.args == (message,)
+    assert_error(engine, src, message)

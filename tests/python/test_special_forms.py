@@ -4,7 +4,7 @@ compile errors of malformed forms."""
 import pytest
 
 import quorvel
-from conftest import kw
+from helpers import assert_error, kw
 
 VALUES = [
     # do, if, and, or
@@ -143,9 +143,7 @@ SYNTAX_ERRORS = [
 
 @pytest.mark.parametrize("src,message", SYNTAX_ERRORS, ids=[src[:40] for src, _ in SYNTAX_ERRORS])
 def test_invalid_syntax(engine, src, message):
-    with pytest.raises(quorvel.CompileError) as info:
-        engine.eval(src)
-    assert info.value.args == ("compile error: invalid syntax: " + message,)
+    assert_error(engine, src, "compile error: invalid syntax: " + message, quorvel.CompileError)
 
 
 def test_duplicate_parameter(engine):

@@ -4,6 +4,7 @@ characters, never bytes."""
 import pytest
 
 import quorvel
+from helpers import assert_error, assert_same_value, gc_stress
 
 VALUES = [
     # subs
@@ -81,9 +82,7 @@ VALUES = [
 
 @pytest.mark.parametrize("src,expected", VALUES)
 def test_value(engine, src, expected):
-    result = engine.eval(src)
-    assert result == expected
-    assert type(result) is type(expected)
+    assert_same_value(engine, src, expected)
 
 
 def literal(text):
@@ -205,9 +204,7 @@ ERRORS = [
 
 @pytest.mark.parametrize("src,message", ERRORS)
 def test_error(engine, src, message):
-    with pytest.raises(quorvel.EvalError) as info:
-        engine.eval(src)
-    assert info.value.args == (message,)
+    assert_error(engine, src, message)
 
 
 @pytest.mark.parametrize(
@@ -230,10 +227,6 @@ def test_invalid_regex(engine, pattern):
 
 
 def test_results_survive_collections_under_gc_stress():
-    from quorvel import quorvel as extension
-
-    engine = quorvel.Engine()
-    extension._set_gc_stress(engine, True)
     src = r"""
     (let [parts (split "a,b,c" ",")
           found (re-seq #"\w" "xyz")
@@ -242,4 +235,5 @@ def test_results_survive_collections_under_gc_stress():
        (replace (upper-case "straße") #"(S)" "<$1>")
        (str (subs "héllo" 1 3) (format "%s!" (trim "  x ")))])
     """
-    assert engine.eval(src) == ["a-b-c", '("x" "y" "z")', '["v" (1 "w")]', "<S>TRA<S><S>E", "élx!"]
+    with gc_stress(quorvel.Engine()) as engine:
+        assert engine.eval(src) == ["a-b-c", '("x" "y" "z")', '["v" (1 "w")]', "<S>TRA<S><S>E", "élx!"]

@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "compiler/syntax.h"
+#include "support/result.h"
 
 namespace quorvel {
 

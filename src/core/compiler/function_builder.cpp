@@ -51,9 +51,8 @@ Result<uint16_t, CompileError> FunctionBuilder::add_constant(VMValue value,
 }
 
 Result<Unit, CompileError> FunctionBuilder::emit_const(VMValue value, std::optional<Span> span) {
-  auto index = add_constant(value, span);
-  if (!index) return make_err(std::move(index).error());
-  emit_k16(OpCode::LoadConst, *index);
+  QV_ASSIGN_OR_RETURN(const uint16_t index, add_constant(value, span));
+  emit_k16(OpCode::LoadConst, index);
   return Unit{};
 }
 

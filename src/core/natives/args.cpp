@@ -1,26 +1,33 @@
 #include "natives/args.h"
 
+#include <string>
+#include <utility>
+
 namespace quorvel {
-
-std::optional<VMError> check_exactly(Args args, size_t n) {
-  if (args.size() == n) return std::nullopt;
-  return VMError::arity(n, args.size());
-}
-
-std::optional<VMError> check_at_least(Args args, size_t n) {
-  if (args.size() >= n) return std::nullopt;
-  return VMError::arity(n, args.size());
-}
-
-std::optional<VMError> check_between(Args args, size_t min, size_t max) {
-  if (args.size() >= min && args.size() <= max) return std::nullopt;
-  return VMError::arity(min, args.size());
-}
 
 std::optional<PVector<VMValue>> sequence_items(const VM& vm, VMValue v) {
   if (v.is_nil()) return PVector<VMValue>();
   if (const auto* seq = heap_object_as<SeqData>(vm, v)) return seq->items;
   return std::nullopt;
+}
+
+Result<int64_t, VMError> arg_int(Args args, size_t i, std::string_view what) {
+  const VMValue v = arg_or_nil(args, i);
+  if (!v.is_int()) return type_error(std::string(what) + " must be integer");
+  return v.as_int();
+}
+
+Result<std::string_view, VMError> arg_string(const VM& vm, Args args, size_t i) {
+  const auto text = string_text(vm, arg_or_nil(args, i));
+  if (!text) return type_error("expected a string");
+  return *text;
+}
+
+Result<PVector<VMValue>, VMError> arg_sequence(const VM& vm, Args args, size_t i,
+                                               std::string_view op) {
+  auto items = sequence_items(vm, arg_or_nil(args, i));
+  if (!items) return type_error(std::string(op) + " requires a sequence");
+  return std::move(*items);
 }
 
 VMValue make_seq(VM& vm, PVector<VMValue> items, bool is_vector) {

@@ -1,9 +1,11 @@
-// Helpers shared by the native functions: argument-count checks, error
-// values in the natives' message style, and extraction of numbers,
-// sequences and heap objects from arguments.
+// Helpers shared by the native functions: error values in the natives'
+// message style, and extraction of numbers, strings, sequences and heap
+// objects from arguments. Argument counts are checked by the machine before
+// a native runs (NativeArity, in the native table).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,14 +24,6 @@
 namespace quorvel {
 
 using Args = std::span<const VMValue>;
-
-// --- Argument counts ---------------------------------------------------
-// Each returns the ArityError to report, or nothing when the count is
-// accepted. A native accepting several counts reports the smallest one.
-
-std::optional<VMError> check_exactly(Args args, size_t n);
-std::optional<VMError> check_at_least(Args args, size_t n);
-std::optional<VMError> check_between(Args args, size_t min, size_t max);
 
 // --- Errors --------------------------------------------------------------
 
@@ -73,6 +67,18 @@ inline std::optional<std::string_view> string_text(const VM& vm, VMValue v) {
 // The elements of nil (none), a list or a vector; nothing for any other
 // value. The vector shares structure with the collection's.
 std::optional<PVector<VMValue>> sequence_items(const VM& vm, VMValue v);
+
+// --- Arguments with their usual error ------------------------------------
+// Argument i (nil when missing) as the kind named, else the type error
+// shown.
+
+// "<what> must be integer".
+Result<int64_t, VMError> arg_int(Args args, size_t i, std::string_view what);
+// "expected a string".
+Result<std::string_view, VMError> arg_string(const VM& vm, Args args, size_t i);
+// The elements of sequence_items; "<op> requires a sequence".
+Result<PVector<VMValue>, VMError> arg_sequence(const VM& vm, Args args, size_t i,
+                                               std::string_view op);
 
 // A new Seq (list or vector) holding the items.
 VMValue make_seq(VM& vm, PVector<VMValue> items, bool is_vector);

@@ -42,13 +42,6 @@ NativeResult first_tested(Args args, Test test) {
   return VMValue::boolean(!args.empty() && test(args[0]));
 }
 
-// Tests the only argument; any other count is an arity error.
-template <class Test>
-NativeResult only_tested(Args args, Test test) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
-  return VMValue::boolean(test(args[0]));
-}
-
 }  // namespace
 
 // --- Atoms ------------------------------------------------------------------
@@ -58,14 +51,12 @@ NativeResult native_atom(VM& vm, Args args) {
 }
 
 NativeResult native_deref(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   const AtomObject* atom = atom_of(vm, args[0]);
   if (!atom) return type_error("deref requires an atom");
   return atom->value;
 }
 
 NativeResult native_reset(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
   AtomObject* atom = atom_of(vm, args[0]);
   if (!atom) return type_error("reset! requires an atom");
   atom->value = args[1];
@@ -73,19 +64,17 @@ NativeResult native_reset(VM& vm, Args args) {
 }
 
 NativeResult native_swap(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
   const AtomObject* atom = atom_of(vm, args[0]);
   if (!atom) return type_error("swap! expects an atom");
   std::vector<VMValue> call_args{atom->value};
   call_args.insert(call_args.end(), args.begin() + 2, args.end());
   GcDisabledScope pause(vm.heap());
-  auto updated = vm.apply(args[1], call_args);
-  if (!updated) return make_err(std::move(updated).error());
+  QV_ASSIGN_OR_RETURN(const VMValue updated, vm.apply(args[1], call_args));
   // The callback may have done anything: look the atom up again.
   AtomObject* still = atom_of(vm, args[0]);
   if (!still) return type_error("atom was collected during swap!");
-  still->value = *updated;
-  return *updated;
+  still->value = updated;
+  return updated;
 }
 
 // --- Predicates ---------------------------------------------------------------
@@ -99,11 +88,11 @@ NativeResult native_is_number(VM&, Args args) {
 }
 
 NativeResult native_is_int(VM&, Args args) {
-  return only_tested(args, [](VMValue v) { return v.is_int(); });
+  return VMValue::boolean(args[0].is_int());
 }
 
 NativeResult native_is_float(VM&, Args args) {
-  return only_tested(args, [](VMValue v) { return v.is_float(); });
+  return VMValue::boolean(args[0].is_float());
 }
 
 NativeResult native_is_ratio(VM&, Args args) {
@@ -151,14 +140,12 @@ NativeResult native_is_coll(VM& vm, Args args) {
 }
 
 NativeResult native_is_effect(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   return VMValue::boolean(is_kind(vm, args[0], HeapKind::Effect));
 }
 
 // --- type ---------------------------------------------------------------------
 
 NativeResult native_type(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
   const VMValue v = args[0];
   const auto named = [&](std::string_view name) {
     return VMValue::keyword(vm.interner().intern(name));

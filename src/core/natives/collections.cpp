@@ -150,21 +150,16 @@ void add_items(VM& vm, VMValue source, Sink& sink) {
 // --- Access ---------------------------------------------------------------
 
 NativeResult native_first(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
-  const auto items = sequence_items(vm, args[0]);
-  if (!items) return type_error("first requires a sequence");
-  return items->empty() ? VMValue() : items->nth(0);
+  QV_ASSIGN_OR_RETURN(const PVector<VMValue> items, arg_sequence(vm, args, 0, "first"));
+  return items.empty() ? VMValue() : items.nth(0);
 }
 
 NativeResult native_last(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
-  const auto items = sequence_items(vm, args[0]);
-  if (!items) return type_error("last requires a sequence");
-  return items->empty() ? VMValue() : items->back();
+  QV_ASSIGN_OR_RETURN(const PVector<VMValue> items, arg_sequence(vm, args, 0, "last"));
+  return items.empty() ? VMValue() : items.back();
 }
 
 NativeResult native_rest(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   if (args[0].is_nil()) return make_seq(vm, {}, false);
   const auto* seq = heap_object_as<SeqData>(vm, args[0]);
   if (!seq) return type_error("rest requires a sequence");
@@ -172,7 +167,6 @@ NativeResult native_rest(VM& vm, Args args) {
 }
 
 NativeResult native_seq(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   auto items = sequence_items(vm, args[0]);
   if (!items) return type_error("seq requires a seqable");
   if (items->empty()) return VMValue();
@@ -180,21 +174,18 @@ NativeResult native_seq(VM& vm, Args args) {
 }
 
 NativeResult native_count(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   const auto size = collection_size(vm, args[0]);
   if (!size) return type_error("count requires a collection");
   return VMValue::integer(static_cast<int64_t>(*size));
 }
 
 NativeResult native_is_empty(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   const auto size = collection_size(vm, args[0]);
   if (!size) return type_error("empty? requires a collection");
   return VMValue::boolean(*size == 0);
 }
 
 NativeResult native_empty(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   const VMValue coll = args[0];
   if (coll.is_nil()) return VMValue();
   if (string_text(vm, coll)) return vm.alloc_string("");
@@ -221,7 +212,6 @@ NativeResult native_hash_set(VM& vm, Args args) {
 }
 
 NativeResult native_set(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
   if (!is_source(vm, args[0], true)) return type_error("seqable required");
   SetSink set{VMSet()};
   add_items(vm, args[0], set);
@@ -229,7 +219,6 @@ NativeResult native_set(VM& vm, Args args) {
 }
 
 NativeResult native_cons(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
   const VMValue coll = args[1];
   PVector<VMValue> items = PVector<VMValue>::from({args[0]});
   if (const auto text = string_text(vm, coll)) {
@@ -243,7 +232,6 @@ NativeResult native_cons(VM& vm, Args args) {
 }
 
 NativeResult native_conj(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
   const auto result = conjoin(vm, args[0], false, [&vm, args](auto& sink) {
     for (const VMValue& item : args.subspan(1)) sink.add(vm, item);
   });
@@ -252,7 +240,6 @@ NativeResult native_conj(VM& vm, Args args) {
 }
 
 NativeResult native_into(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
   const VMValue source = args[1];
   if (!is_source(vm, source, false)) return type_error("into requires a seqable source");
   const auto result =

@@ -18,10 +18,9 @@ namespace {
 NativeResult write_joined(const VM& vm, Args args, bool readable, std::string_view end) {
   std::string text;
   for (size_t i = 0; i < args.size(); ++i) {
-    auto printed = print_value(vm, args[i], readable);
-    if (!printed) return make_err(std::move(printed).error());
+    QV_ASSIGN_OR_RETURN(const std::string printed, print_value(vm, args[i], readable));
     if (i > 0) text += ' ';
-    text += *printed;
+    text += printed;
   }
   text += end;
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -136,35 +136,30 @@ std::optional<VMValue> reduced_value(const VM& vm, VMValue v) {
 // root: every loop that calls back keeps collection paused.
 
 NativeResult native_map(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 2)) return make_err(std::move(*error));
   const auto input = seq_input(vm, args[1]);
   if (!input) return type_error("map requires a sequence");
   GcDisabledScope pause(vm.heap());
   PVector<VMValue> results;
   for (const VMValue& item : input->items) {
-    auto result = vm.apply(args[0], {&item, 1});
-    if (!result) return make_err(std::move(result).error());
-    results = std::move(results).push_back(*result);
+    QV_ASSIGN_OR_RETURN(const VMValue result, vm.apply(args[0], {&item, 1}));
+    results = std::move(results).push_back(result);
   }
   return make_seq(vm, std::move(results), input->is_vector);
 }
 
 NativeResult native_filter(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 2)) return make_err(std::move(*error));
   const auto input = seq_input(vm, args[1]);
   if (!input) return type_error("filter requires a sequence");
   GcDisabledScope pause(vm.heap());
   PVector<VMValue> kept;
   for (const VMValue& item : input->items) {
-    auto keep = vm.apply(args[0], {&item, 1});
-    if (!keep) return make_err(std::move(keep).error());
-    if (keep->is_truthy()) kept = std::move(kept).push_back(item);
+    QV_ASSIGN_OR_RETURN(const VMValue keep, vm.apply(args[0], {&item, 1}));
+    if (keep.is_truthy()) kept = std::move(kept).push_back(item);
   }
   return make_seq(vm, std::move(kept), input->is_vector);
 }
 
 NativeResult native_reduce(VM& vm, Args args) {
-  if (auto error = check_between(args, 2, 3)) return make_err(std::move(*error));
   const VMValue f = args[0];
   GcDisabledScope pause(vm.heap());
   const auto items = reducible_items(vm, args.back());
@@ -180,16 +175,14 @@ NativeResult native_reduce(VM& vm, Args args) {
   }
   for (; next < items->size(); ++next) {
     const VMValue step[] = {accumulator, (*items)[next]};
-    auto result = vm.apply(f, step);
-    if (!result) return make_err(std::move(result).error());
-    if (const auto wrapped = reduced_value(vm, *result)) return *wrapped;
-    accumulator = *result;
+    QV_ASSIGN_OR_RETURN(const VMValue result, vm.apply(f, step));
+    if (const auto wrapped = reduced_value(vm, result)) return *wrapped;
+    accumulator = result;
   }
   return accumulator;
 }
 
 NativeResult native_apply(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
   const auto spread = sequence_items(vm, args.back());
   if (!spread) return type_error("apply requires a sequence as last argument");
   std::vector<VMValue> call_args(args.begin() + 1, args.end() - 1);
@@ -199,7 +192,6 @@ NativeResult native_apply(VM& vm, Args args) {
 }
 
 NativeResult native_sort(VM& vm, Args args) {
-  if (auto error = check_between(args, 1, 2)) return make_err(std::move(*error));
   auto items = collection_items(vm, args.back());
   if (!items) return type_error("sort requires a collection");
   GcDisabledScope pause(vm.heap());
@@ -214,16 +206,14 @@ NativeResult native_sort(VM& vm, Args args) {
 }
 
 NativeResult native_sort_by(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 2)) return make_err(std::move(*error));
   const auto items = collection_items(vm, args[1]);
   if (!items) return type_error("sort-by requires a collection");
   GcDisabledScope pause(vm.heap());
   std::vector<std::pair<VMValue, VMValue>> keyed;  // (key, item)
   keyed.reserve(items->size());
   for (const VMValue& item : *items) {
-    auto key = vm.apply(args[0], {&item, 1});
-    if (!key) return make_err(std::move(key).error());
-    keyed.emplace_back(*key, item);
+    QV_ASSIGN_OR_RETURN(const VMValue key, vm.apply(args[0], {&item, 1}));
+    keyed.emplace_back(key, item);
   }
   stable_sort_by(keyed,
                  [](const auto& a, const auto& b) { return naturally_before(a.first, b.first); });

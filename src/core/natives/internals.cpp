@@ -30,7 +30,6 @@ NativeResult native_assert_failed(VM& vm, Args args) {
 }
 
 NativeResult native_make_effect(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   const auto* spec = heap_object_as<SeqData>(vm, args[0]);
   if (!spec) return type_error("expected ops vector");
   // Pairs of (name, arity); a trailing unpaired element is ignored.

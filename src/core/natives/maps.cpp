@@ -65,7 +65,6 @@ NativeResult assoc_variant(VM& vm, VMValue input, const VariantObject& variant, 
 // The keys (or values) of a map as a list; nil for nil.
 template <class Part>
 NativeResult map_parts(VM& vm, Args args, const char* message, Part part) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   if (args[0].is_nil()) return VMValue();
   const auto* map = heap_object_as<VMMap>(vm, args[0]);
   if (!map) return type_error(message);
@@ -86,7 +85,6 @@ NativeResult native_hash_map(VM& vm, Args args) {
 }
 
 NativeResult native_assoc(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 3)) return make_err(std::move(*error));
   const VMValue coll = args[0];
   if (coll.is_nil()) return assoc_map(vm, VMMap(), args);
   if (const auto* map = heap_object_as<VMMap>(vm, coll)) return assoc_map(vm, *map, args);
@@ -100,7 +98,6 @@ NativeResult native_assoc(VM& vm, Args args) {
 }
 
 NativeResult native_dissoc(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
   const auto* found = heap_object_as<VMMap>(vm, args[0]);
   if (!found) return type_error("dissoc requires a map");
   VMMap map = *found;
@@ -117,7 +114,6 @@ NativeResult native_vals(VM& vm, Args args) {
 }
 
 NativeResult native_contains(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
   const VMValue coll = args[0];
   const VMValue key = args[1];
   if (coll.is_nil()) return VMValue::boolean(false);
@@ -126,9 +122,8 @@ NativeResult native_contains(VM& vm, Args args) {
                             static_cast<uint64_t>(key.as_int()) < seq->items.size());
   }
   if (const auto* set = heap_object_as<VMSet>(vm, coll)) {
-    auto found = set_has(vm, *set, key);
-    if (!found) return make_err(std::move(found.error()));
-    return VMValue::boolean(*found);
+    QV_ASSIGN_OR_RETURN(const bool found, set_has(vm, *set, key));
+    return VMValue::boolean(found);
   }
   if (const auto* map = heap_object_as<VMMap>(vm, coll)) {
     return VMValue::boolean(map->contains(vm.canonicalize_key(key)));

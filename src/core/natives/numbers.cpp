@@ -172,9 +172,8 @@ Result<int, VMError> compare(VMValue a, VMValue b) {
 // first pair that is not.
 NativeResult compare_chain(Args args, bool (*holds)(int order)) {
   for (size_t i = 1; i < args.size(); ++i) {
-    const auto order = compare(args[i - 1], args[i]);
-    if (!order) return make_err(order.error());
-    if (!holds(*order)) return VMValue::boolean(false);
+    QV_ASSIGN_OR_RETURN(const int order, compare(args[i - 1], args[i]));
+    if (!holds(order)) return VMValue::boolean(false);
   }
   return VMValue::boolean(true);
 }
@@ -186,9 +185,8 @@ struct IntPair {
   int64_t b;
 };
 
-// Exactly two Int arguments, else the arity error or "<name> requires integers".
+// Two Int arguments, else "<name> requires integers".
 Result<IntPair, VMError> int_pair(Args args, std::string_view name) {
-  if (auto error = check_exactly(args, 2)) return make_err(std::move(*error));
   if (!args[0].is_int() || !args[1].is_int()) {
     return make_err(VMError::type_error(std::string(name) + " requires integers"));
   }
@@ -198,9 +196,8 @@ Result<IntPair, VMError> int_pair(Args args, std::string_view name) {
 // Applies f to two Int arguments; f receives them and returns the result.
 template <class F>
 NativeResult with_int_pair(Args args, std::string_view name, F f) {
-  const auto pair = int_pair(args, name);
-  if (!pair) return make_err(pair.error());
-  return f(pair->a, pair->b);
+  QV_ASSIGN_OR_RETURN(const IntPair pair, int_pair(args, name));
+  return f(pair.a, pair.b);
 }
 
 VMError division_by_zero_value() {
@@ -216,14 +213,12 @@ NativeResult non_negative(u128 x) {
 // --- Floating-point natives -----------------------------------------------
 
 NativeResult float_math(Args args, std::string_view name, double (*f)(double)) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
   const auto x = number_as_double(args[0]);
   if (!x) return type_error(std::string(name) + " requires a number");
   return VMValue::floating(f(*x));
 }
 
 NativeResult float_math2(Args args, std::string_view name, double (*f)(double, double)) {
-  if (auto error = check_exactly(args, 2)) return make_err(std::move(*error));
   const auto x = number_as_double(args[0]);
   const auto y = number_as_double(args[1]);
   if (!x || !y) return type_error(std::string(name) + " requires numbers");
@@ -294,7 +289,6 @@ NativeResult native_mul(VM&, Args args) {
 }
 
 NativeResult native_div(VM&, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   if (args.size() == 1) {
     if (args[0].is_float()) return VMValue::floating(1.0 / args[0].as_float());
     return divide(VMValue::integer(1), args[0]);
@@ -311,9 +305,8 @@ NativeResult native_div(VM&, Args args) {
 
 NativeResult native_equal(VM& vm, Args args) {
   for (size_t i = 1; i < args.size(); ++i) {
-    const auto equal = vm.values_equal(args[i - 1], args[i]);
-    if (!equal) return make_err(equal.error());
-    if (!*equal) return VMValue::boolean(false);
+    QV_ASSIGN_OR_RETURN(const bool equal, vm.values_equal(args[i - 1], args[i]));
+    if (!equal) return VMValue::boolean(false);
   }
   return VMValue::boolean(true);
 }
@@ -473,7 +466,6 @@ NativeResult native_hypot(VM&, Args args) {
 // --- Sign and ratio parts ------------------------------------------------
 
 NativeResult native_signum(VM&, Args args) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
   const VMValue v = args[0];
   if (v.is_int()) return VMValue::integer((v.as_int() > 0) - (v.as_int() < 0));
   if (v.is_float()) {
@@ -484,7 +476,6 @@ NativeResult native_signum(VM&, Args args) {
 }
 
 NativeResult native_numerator(VM&, Args args) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
   const VMValue v = args[0];
   if (v.is_int()) return v;
   if (v.is_ratio()) return VMValue::integer(v.numerator());
@@ -492,7 +483,6 @@ NativeResult native_numerator(VM&, Args args) {
 }
 
 NativeResult native_denominator(VM&, Args args) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
   const VMValue v = args[0];
   if (v.is_int()) return VMValue::integer(1);
   if (v.is_ratio()) return VMValue::integer(v.denominator());
@@ -515,7 +505,6 @@ NativeResult native_bit_xor(VM&, Args args) {
                        [](int64_t a, int64_t b) { return NativeResult(VMValue::integer(a ^ b)); });
 }
 NativeResult native_bit_not(VM&, Args args) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
   if (!args[0].is_int()) return type_error("bit-not requires an integer");
   return VMValue::integer(~args[0].as_int());
 }
@@ -555,20 +544,17 @@ NativeResult native_nan(VM&, Args) {
 // radix (2 to 36, digits and letters of either case); nil when it does not
 // parse or fit.
 NativeResult native_parse_int(VM& vm, Args args) {
-  if (auto error = check_between(args, 1, 2)) return make_err(std::move(*error));
-  auto text = string_text(vm, args[0]);
-  if (!text) return type_error("expected a string");
+  QV_ASSIGN_OR_RETURN(std::string_view text, arg_string(vm, args, 0));
   int64_t radix = 10;
   if (args.size() == 2) {
-    if (!args[1].is_int()) return type_error("radix must be integer");
-    radix = args[1].as_int();
+    QV_ASSIGN_OR_RETURN(radix, arg_int(args, 1, "radix"));
     if (radix < 2 || radix > 36) return value_error("radix must be between 2 and 36");
   }
-  const bool negative = take_sign(*text);
+  const bool negative = take_sign(text);
   uint64_t value = 0;
-  const char* end = text->data() + text->size();
+  const char* end = text.data() + text.size();
   // An unsigned parse refuses a second sign.
-  const auto [ptr, ec] = std::from_chars(text->data(), end, value, static_cast<int>(radix));
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value, static_cast<int>(radix));
   if (ec != std::errc() || ptr != end) return VMValue::nil();
   const uint64_t limit = negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
   if (value > limit) return VMValue::nil();
@@ -579,10 +565,7 @@ NativeResult native_parse_int(VM& vm, Args args) {
 // (sign, digits with optional fraction or a fraction alone, optional
 // exponent, or inf, infinity, nan in any case); nil when it does not parse.
 NativeResult native_parse_double(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
-  auto text = string_text(vm, args[0]);
-  if (!text) return type_error("expected a string");
-  std::string_view body = *text;
+  QV_ASSIGN_OR_RETURN(std::string_view body, arg_string(vm, args, 0));
   const bool negative = take_sign(body);
   // from_chars also reads "nan(...)", which is not a number here, and
   // takes a sign of its own.

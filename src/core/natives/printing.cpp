@@ -1,6 +1,5 @@
 #include "natives/printing.h"
 
-#include <optional>
 #include <string>
 
 #include "natives/args.h"
@@ -14,11 +13,10 @@ namespace quorvel {
 namespace {
 
 // Appends the display form of v.
-std::optional<VMError> append_display(const VM& vm, std::string& out, VMValue v) {
-  auto text = print_value(vm, v, false);
-  if (!text) return std::move(text.error());
-  out += *text;
-  return std::nullopt;
+Result<Unit, VMError> append_display(const VM& vm, std::string& out, VMValue v) {
+  QV_ASSIGN_OR_RETURN(const std::string text, print_value(vm, v, false));
+  out += text;
+  return Unit{};
 }
 
 // A data form read by read-string as a runtime value: strings become new
@@ -39,41 +37,33 @@ Result<VMValue, VMError> to_runtime(VM& vm, const Value& form) {
 
 NativeResult native_str(VM& vm, Args args) {
   std::string out;
-  for (const VMValue& arg : args) {
-    if (auto error = append_display(vm, out, arg)) return make_err(std::move(*error));
-  }
+  for (const VMValue& arg : args) QV_TRY(append_display(vm, out, arg));
   return vm.alloc_string(std::move(out));
 }
 
 NativeResult native_pr_str(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
-  auto text = print_value(vm, args[0], true);
-  if (!text) return make_err(std::move(text.error()));
-  return vm.alloc_string(std::move(*text));
+  QV_ASSIGN_OR_RETURN(std::string text, print_value(vm, args[0], true));
+  return vm.alloc_string(std::move(text));
 }
 
 // (format f values...): %s, %d and %f insert the display form of the next
 // value (nothing once the values are used up), %% is one %, and any other
 // % sequence is copied as it stands.
 NativeResult native_format(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
-  const auto format = string_text(vm, args[0]);
-  if (!format) return type_error("expected a string");
+  QV_ASSIGN_OR_RETURN(const std::string_view format, arg_string(vm, args, 0));
   std::string out;
   size_t next = 1;
-  for (size_t i = 0; i < format->size(); ++i) {
-    const char c = (*format)[i];
-    if (c != '%' || i + 1 == format->size()) {
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c != '%' || i + 1 == format.size()) {
       out += c;
       continue;
     }
-    const char directive = (*format)[++i];
+    const char directive = format[++i];
     if (directive == '%') {
       out += '%';
     } else if (directive == 's' || directive == 'd' || directive == 'f') {
-      if (next < args.size()) {
-        if (auto error = append_display(vm, out, args[next++])) return make_err(std::move(*error));
-      }
+      if (next < args.size()) QV_TRY(append_display(vm, out, args[next++]));
     } else {
       out += c;
       out += directive;
@@ -85,10 +75,8 @@ NativeResult native_format(VM& vm, Args args) {
 // (read-string s): the first form of s as data, nil when there is none; a
 // reader error is a value error with the reader's display text.
 NativeResult native_read_string(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
-  const auto text = string_text(vm, args[0]);
-  if (!text) return type_error("expected a string");
-  Reader reader(std::string(*text), 0);
+  QV_ASSIGN_OR_RETURN(const std::string_view text, arg_string(vm, args, 0));
+  Reader reader(std::string(text), 0);
   auto forms = reader.read_all();
   if (!forms) return value_error(forms.error().display());
   if (forms->empty()) return VMValue::nil();

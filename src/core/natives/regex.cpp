@@ -74,12 +74,10 @@ struct RegexAndText {
 };
 
 Result<RegexAndText, VMError> regex_and_text(const VM& vm, Args args) {
-  if (auto error = check_exactly(args, 2)) return make_err(std::move(*error));
   const RegexObject* regex = regex_arg(vm, args[0]);
   if (!regex) return type_error("expected a regex");
-  const auto text = string_text(vm, args[1]);
-  if (!text) return type_error("expected a string");
-  return RegexAndText{regex, *text};
+  QV_ASSIGN_OR_RETURN(const std::string_view text, arg_string(vm, args, 1));
+  return RegexAndText{regex, text};
 }
 
 // The group a reference names: digits are a number, anything else a name.
@@ -168,28 +166,25 @@ std::string replace_matches(std::string_view text, size_t limit, Find find,
 
 // (replace s p r) and (replace-first s p r): p a literal string or a regex.
 NativeResult replace(VM& vm, Args args, size_t limit, std::string_view pattern_error) {
-  if (auto error = check_exactly(args, 3)) return make_err(std::move(*error));
-  const auto text = string_text(vm, args[0]);
-  if (!text) return type_error("expected a string");
-  const auto replacement = string_text(vm, args[2]);
-  if (!replacement) return type_error("expected a string");
+  QV_ASSIGN_OR_RETURN(const std::string_view text, arg_string(vm, args, 0));
+  QV_ASSIGN_OR_RETURN(const std::string_view replacement, arg_string(vm, args, 2));
   if (const auto pattern = string_text(vm, args[1])) {
     // A literal pattern; an empty one occurs before every character and at
     // the end.
     const auto find = [&](size_t from) -> std::optional<Groups> {
-      const size_t at = text->find(*pattern, from);
+      const size_t at = text.find(*pattern, from);
       if (at == std::string_view::npos) return std::nullopt;
-      return Groups{re2::StringPiece(text->data() + at, pattern->size())};
+      return Groups{re2::StringPiece(text.data() + at, pattern->size())};
     };
     return vm.alloc_string(replace_matches(
-        *text, limit, find, [&](std::string& out, const Groups&) { out += *replacement; }));
+        text, limit, find, [&](std::string& out, const Groups&) { out += replacement; }));
   }
   if (const RegexObject* regex = regex_arg(vm, args[1])) {
     const re2::RE2& re = *regex->regex;
     const size_t group_count = 1 + static_cast<size_t>(re.NumberOfCapturingGroups());
     return vm.alloc_string(replace_matches(
-        *text, limit, regex_finder(re, *text, group_count),
-        [&](std::string& out, const Groups& groups) { expand(out, re, *replacement, groups); }));
+        text, limit, regex_finder(re, text, group_count),
+        [&](std::string& out, const Groups& groups) { expand(out, re, replacement, groups); }));
   }
   return type_error(std::string(pattern_error));
 }
@@ -199,18 +194,15 @@ constexpr size_t kEveryMatch = static_cast<size_t>(-1);
 }  // namespace
 
 NativeResult native_re_pattern(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
-  const auto text = string_text(vm, args[0]);
-  if (!text) return type_error("expected a string");
-  auto compiled = Value::Regex::compile(std::string(*text));
+  QV_ASSIGN_OR_RETURN(const std::string_view text, arg_string(vm, args, 0));
+  auto compiled = Value::Regex::compile(std::string(text));
   if (!compiled) return value_error("invalid regex: " + compiled.error());
-  return VMValue::heap(vm.alloc(RegexObject{compiled->shared_engine(), std::string(*text)}));
+  return VMValue::heap(vm.alloc(RegexObject{compiled->shared_engine(), std::string(text)}));
 }
 
 NativeResult native_re_find(VM& vm, Args args) {
-  auto input = regex_and_text(vm, args);
-  if (!input) return make_err(std::move(input.error()));
-  const auto groups = find_from(*input->regex->regex, input->text, 0, 1);
+  QV_ASSIGN_OR_RETURN(const RegexAndText input, regex_and_text(vm, args));
+  const auto groups = find_from(*input.regex->regex, input.text, 0, 1);
   if (!groups) return VMValue::nil();
   return vm.alloc_string(std::string((*groups)[0].data(), (*groups)[0].size()));
 }
@@ -218,22 +210,20 @@ NativeResult native_re_find(VM& vm, Args args) {
 // The whole string when the pattern matches all of it (as the pattern
 // wrapped in ^(?: and )$ would), else nil.
 NativeResult native_re_matches(VM& vm, Args args) {
-  auto input = regex_and_text(vm, args);
-  if (!input) return make_err(std::move(input.error()));
-  const re2::StringPiece text(input->text.data(), input->text.size());
-  if (!input->regex->regex->Match(text, 0, text.size(), re2::RE2::ANCHOR_BOTH, nullptr, 0)) {
+  QV_ASSIGN_OR_RETURN(const RegexAndText input, regex_and_text(vm, args));
+  const re2::StringPiece text(input.text.data(), input.text.size());
+  if (!input.regex->regex->Match(text, 0, text.size(), re2::RE2::ANCHOR_BOTH, nullptr, 0)) {
     return VMValue::nil();
   }
-  return vm.alloc_string(std::string(input->text));
+  return vm.alloc_string(std::string(input.text));
 }
 
 // A list of the texts of all successive non-overlapping matches.
 NativeResult native_re_seq(VM& vm, Args args) {
-  auto input = regex_and_text(vm, args);
-  if (!input) return make_err(std::move(input.error()));
+  QV_ASSIGN_OR_RETURN(const RegexAndText input, regex_and_text(vm, args));
   std::vector<VMValue> found;
-  const auto find = regex_finder(*input->regex->regex, input->text, 1);
-  for_each_match(input->text, kEveryMatch, find, [&](const Groups& groups) {
+  const auto find = regex_finder(*input.regex->regex, input.text, 1);
+  for_each_match(input.text, kEveryMatch, find, [&](const Groups& groups) {
     found.push_back(vm.alloc_string(std::string(groups[0].data(), groups[0].size())));
   });
   return vm.make_list(std::move(found));

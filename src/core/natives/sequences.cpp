@@ -49,11 +49,9 @@ std::optional<VMValue> variant_field(VM& vm, const VariantObject& variant, VMVal
 }  // namespace
 
 NativeResult native_nth(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
   const VMValue coll = args[0];
   const VMValue fallback = arg_or_nil(args, 2);
-  if (!args[1].is_int()) return type_error("index must be integer");
-  const int64_t index = args[1].as_int();
+  QV_ASSIGN_OR_RETURN(const int64_t index, arg_int(args, 1, "index"));
   if (coll.is_nil()) return fallback;
   if (const auto* string = heap_object_as<StringObject>(vm, coll)) {
     if (index < 0) return fallback;
@@ -69,7 +67,6 @@ NativeResult native_nth(VM& vm, Args args) {
 }
 
 NativeResult native_get(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
   const VMValue coll = args[0];
   const VMValue key = args[1];
   const VMValue fallback = arg_or_nil(args, 2);
@@ -78,9 +75,8 @@ NativeResult native_get(VM& vm, Args args) {
     return element_at(*seq, key.as_int()).value_or(fallback);
   }
   if (const auto* set = heap_object_as<VMSet>(vm, coll)) {
-    auto found = set_has(vm, *set, key);
-    if (!found) return make_err(std::move(found.error()));
-    return *found ? key : fallback;
+    QV_ASSIGN_OR_RETURN(const bool found, set_has(vm, *set, key));
+    return found ? key : fallback;
   }
   if (const auto* map = heap_object_as<VMMap>(vm, coll)) {
     const VMValue* value = map->find(vm.canonicalize_key(key));
@@ -93,7 +89,6 @@ NativeResult native_get(VM& vm, Args args) {
 }
 
 NativeResult native_drop(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 2)) return make_err(std::move(*error));
   if (!args[0].is_int()) return type_error("drop requires integer count");
   const uint64_t count = static_cast<uint64_t>(std::max<int64_t>(args[0].as_int(), 0));
   const VMValue coll = args[1];
@@ -125,10 +120,8 @@ NativeResult native_concat(VM& vm, Args args) {
 }
 
 NativeResult native_vec(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
-  auto items = sequence_items(vm, args[0]);
-  if (!items) return type_error("vec requires a sequence");
-  return make_seq(vm, std::move(*items), true);
+  QV_ASSIGN_OR_RETURN(PVector<VMValue> items, arg_sequence(vm, args, 0, "vec"));
+  return make_seq(vm, std::move(items), true);
 }
 
 }  // namespace quorvel

@@ -20,30 +20,28 @@ PVector<VMValue> slice(const PVector<VMValue>& items, size_t start, size_t end) 
 }
 
 // A count argument: negative counts as zero.
-uint64_t count_of(VMValue n) {
-  return static_cast<uint64_t>(std::max<int64_t>(n.as_int(), 0));
+uint64_t count_of(int64_t n) {
+  return static_cast<uint64_t>(std::max<int64_t>(n, 0));
 }
 
 }  // namespace
 
 NativeResult native_take(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 2)) return make_err(std::move(*error));
   if (!args[0].is_int()) return type_error("take requires integer count");
   const VMValue coll = args[1];
   if (coll.is_nil()) return make_seq(vm, {}, false);
   const auto* seq = heap_object_as<SeqData>(vm, coll);
   if (!seq) return type_error("take requires a sequence");
-  const size_t end = static_cast<size_t>(std::min<uint64_t>(count_of(args[0]), seq->items.size()));
+  const size_t end =
+      static_cast<size_t>(std::min<uint64_t>(count_of(args[0].as_int()), seq->items.size()));
   return make_seq(vm, slice(seq->items, 0, end), seq->is_vector);
 }
 
 NativeResult native_drop_last(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   int64_t n = 1;
   VMValue coll = args[0];
   if (args.size() >= 2) {
-    if (!args[0].is_int()) return type_error("drop-last n must be integer");
-    n = args[0].as_int();
+    QV_ASSIGN_OR_RETURN(n, arg_int(args, 0, "drop-last n"));
     coll = args[1];
   }
   auto items = sequence_items(vm, coll);
@@ -55,25 +53,21 @@ NativeResult native_drop_last(VM& vm, Args args) {
 }
 
 NativeResult native_reverse(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
-  const auto items = sequence_items(vm, args[0]);
-  if (!items) return type_error("reverse requires a sequence");
+  QV_ASSIGN_OR_RETURN(const PVector<VMValue> items, arg_sequence(vm, args, 0, "reverse"));
   PVector<VMValue> reversed;
-  for (size_t i = items->size(); i > 0; --i)
-    reversed = std::move(reversed).push_back(items->nth(i - 1));
+  for (size_t i = items.size(); i > 0; --i)
+    reversed = std::move(reversed).push_back(items.nth(i - 1));
   return make_seq(vm, std::move(reversed), false);
 }
 
 NativeResult native_repeat(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
-  if (!args[0].is_int()) return type_error("repeat n must be integer");
+  QV_ASSIGN_OR_RETURN(const int64_t n, arg_int(args, 0, "repeat n"));
   PVector<VMValue> copies;
-  for (uint64_t i = count_of(args[0]); i > 0; --i) copies = std::move(copies).push_back(args[1]);
+  for (uint64_t i = count_of(n); i > 0; --i) copies = std::move(copies).push_back(args[1]);
   return make_seq(vm, std::move(copies), false);
 }
 
 NativeResult native_range(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   const Args used = args.first(std::min<size_t>(args.size(), 3));
   for (const VMValue& arg : used) {
     if (!arg.is_int()) return type_error("range requires integer arguments");
@@ -93,16 +87,17 @@ NativeResult native_range(VM& vm, Args args) {
 }
 
 NativeResult native_subvec(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
-  if (!args[1].is_int()) return type_error("start must be integer");
-  if (args.size() >= 3 && !args[2].is_int()) return type_error("end must be integer");
-  const auto items = sequence_items(vm, args[0]);
-  if (!items) return type_error("subvec requires a sequence");
-  const uint64_t start = static_cast<uint64_t>(args[1].as_int());
-  const uint64_t end = std::min<uint64_t>(
-      args.size() >= 3 ? static_cast<uint64_t>(args[2].as_int()) : items->size(), items->size());
-  if (start >= end) return make_seq(vm, {}, true);
-  return make_seq(vm, slice(*items, static_cast<size_t>(start), static_cast<size_t>(end)), true);
+  QV_ASSIGN_OR_RETURN(const int64_t start, arg_int(args, 1, "start"));
+  // Without an end, or with one past it (a negative end too), up to the end.
+  int64_t end = -1;
+  if (args.size() >= 3) {
+    QV_ASSIGN_OR_RETURN(end, arg_int(args, 2, "end"));
+  }
+  QV_ASSIGN_OR_RETURN(const PVector<VMValue> items, arg_sequence(vm, args, 0, "subvec"));
+  const uint64_t from = static_cast<uint64_t>(start);
+  const uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(end), items.size());
+  if (from >= to) return make_seq(vm, {}, true);
+  return make_seq(vm, slice(items, static_cast<size_t>(from), static_cast<size_t>(to)), true);
 }
 
 }  // namespace quorvel

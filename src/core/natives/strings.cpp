@@ -39,32 +39,25 @@ size_t trailing_space_start(std::string_view text) {
 enum class Trim { Left, Right, Both };
 
 NativeResult trim(VM& vm, Args args, Trim side) {
-  if (auto error = check_exactly(args, 1)) return make_err(std::move(*error));
-  const auto text = string_text(vm, args[0]);
-  if (!text) return type_error("expected a string");
-  const size_t start = side == Trim::Right ? 0 : leading_space_end(*text);
-  const size_t end = side == Trim::Left ? text->size() : trailing_space_start(*text);
-  return vm.alloc_string(std::string(text->substr(start, std::max(start, end) - start)));
+  QV_ASSIGN_OR_RETURN(const std::string_view text, arg_string(vm, args, 0));
+  const size_t start = side == Trim::Right ? 0 : leading_space_end(text);
+  const size_t end = side == Trim::Left ? text.size() : trailing_space_start(text);
+  return vm.alloc_string(std::string(text.substr(start, std::max(start, end) - start)));
 }
 
 using CaseConversion = std::string (*)(std::string_view);
 
 NativeResult convert_case(VM& vm, Args args, CaseConversion convert) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
-  const auto text = string_text(vm, args[0]);
-  if (!text) return type_error("expected a string");
-  return vm.alloc_string(convert(*text));
+  QV_ASSIGN_OR_RETURN(const std::string_view text, arg_string(vm, args, 0));
+  return vm.alloc_string(convert(text));
 }
 
 enum class Affix { Prefix, Suffix };
 
 NativeResult has_affix(VM& vm, Args args, Affix affix) {
-  if (auto error = check_exactly(args, 2)) return make_err(std::move(*error));
-  const auto text = string_text(vm, args[0]);
-  const auto part = string_text(vm, args[1]);
-  if (!text || !part) return type_error("expected a string");
-  return VMValue::boolean(affix == Affix::Prefix ? text->starts_with(*part)
-                                                 : text->ends_with(*part));
+  QV_ASSIGN_OR_RETURN(const std::string_view text, arg_string(vm, args, 0));
+  QV_ASSIGN_OR_RETURN(const std::string_view part, arg_string(vm, args, 1));
+  return VMValue::boolean(affix == Affix::Prefix ? text.starts_with(part) : text.ends_with(part));
 }
 
 // The full text of a symbol or keyword; nothing for other values.
@@ -78,18 +71,17 @@ std::optional<std::string_view> name_text(const VM& vm, VMValue v) {
 // (subs s start end?): characters from start up to end, both clamped to
 // the length; empty when start is not before end.
 NativeResult native_subs(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 2)) return make_err(std::move(*error));
   const auto text = string_text(vm, args[0]);
   if (!text) return type_error("subs requires a string");
-  if (!args[1].is_int()) return type_error("start must be integer");
-  if (args[1].as_int() < 0) return type_error("start must be non-negative");
+  QV_ASSIGN_OR_RETURN(const int64_t start_arg, arg_int(args, 1, "start"));
+  if (start_arg < 0) return type_error("start must be non-negative");
   const uint64_t length = utf8::length(*text);
-  const uint64_t start = std::min<uint64_t>(args[1].as_int(), length);
+  const uint64_t start = std::min<uint64_t>(start_arg, length);
   uint64_t end = length;
   if (args.size() > 2) {
-    if (!args[2].is_int()) return type_error("end must be integer");
-    if (args[2].as_int() < 0) return type_error("end must be non-negative");
-    end = std::min<uint64_t>(args[2].as_int(), length);
+    QV_ASSIGN_OR_RETURN(const int64_t end_arg, arg_int(args, 2, "end"));
+    if (end_arg < 0) return type_error("end must be non-negative");
+    end = std::min<uint64_t>(end_arg, length);
   }
   if (start >= end) return vm.alloc_string("");
   const size_t from = utf8::byte_offset(*text, start);
@@ -98,7 +90,6 @@ NativeResult native_subs(VM& vm, Args args) {
 }
 
 NativeResult native_string_length(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   const auto text = string_text(vm, args[0]);
   if (!text) return type_error("string-length requires a string");
   return VMValue::integer(static_cast<int64_t>(utf8::length(*text)));
@@ -107,30 +98,28 @@ NativeResult native_string_length(VM& vm, Args args) {
 // (split s d): every piece between occurrences of the plain separator, the
 // empty ones included. An empty separator splits around every character.
 NativeResult native_split(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 2)) return make_err(std::move(*error));
-  const auto text = string_text(vm, args[0]);
-  const auto separator = string_text(vm, args[1]);
-  if (!text || !separator) return type_error("expected a string");
+  QV_ASSIGN_OR_RETURN(const std::string_view text, arg_string(vm, args, 0));
+  QV_ASSIGN_OR_RETURN(const std::string_view separator, arg_string(vm, args, 1));
   std::vector<VMValue> pieces;
   const auto add = [&](std::string_view piece) {
     pieces.push_back(vm.alloc_string(std::string(piece)));
   };
-  if (separator->empty()) {
+  if (separator.empty()) {
     add("");
-    for (size_t pos = 0; pos < text->size();) {
-      const size_t length = utf8::decode(*text, pos).length;
-      add(text->substr(pos, length));
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t length = utf8::decode(text, pos).length;
+      add(text.substr(pos, length));
       pos += length;
     }
     add("");
   } else {
     size_t start = 0;
     size_t found = 0;
-    while ((found = text->find(*separator, start)) != std::string_view::npos) {
-      add(text->substr(start, found - start));
-      start = found + separator->size();
+    while ((found = text.find(separator, start)) != std::string_view::npos) {
+      add(text.substr(start, found - start));
+      start = found + separator.size();
     }
-    add(text->substr(start));
+    add(text.substr(start));
   }
   return vm.make_vector(std::move(pieces));
 }
@@ -138,19 +127,15 @@ NativeResult native_split(VM& vm, Args args) {
 // (join sep coll): the display forms of the elements of nil, a list or a
 // vector, separated by sep.
 NativeResult native_join(VM& vm, Args args) {
-  if (auto error = check_exactly(args, 2)) return make_err(std::move(*error));
-  const auto separator = string_text(vm, args[0]);
-  if (!separator) return type_error("expected a string");
-  const auto items = sequence_items(vm, args[1]);
-  if (!items) return type_error("join requires a sequence");
+  QV_ASSIGN_OR_RETURN(const std::string_view separator, arg_string(vm, args, 0));
+  QV_ASSIGN_OR_RETURN(const PVector<VMValue> items, arg_sequence(vm, args, 1, "join"));
   std::string out;
   bool first = true;
-  for (const VMValue& item : *items) {
-    if (!first) out += *separator;
+  for (const VMValue& item : items) {
+    if (!first) out += separator;
     first = false;
-    auto text = print_value(vm, item, false);
-    if (!text) return make_err(std::move(text.error()));
-    out += *text;
+    QV_ASSIGN_OR_RETURN(const std::string text, print_value(vm, item, false));
+    out += text;
   }
   return vm.alloc_string(std::move(out));
 }
@@ -186,7 +171,6 @@ NativeResult native_ends_with(VM& vm, Args args) {
 // (name x): a string itself; for a symbol or keyword the text after the
 // last "/" ("/" alone is its own name).
 NativeResult native_name(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   if (string_text(vm, args[0])) return args[0];
   const auto text = name_text(vm, args[0]);
   if (!text) return type_error("name requires a symbol, keyword, or string");
@@ -198,7 +182,6 @@ NativeResult native_name(VM& vm, Args args) {
 // (namespace x): the text before the last "/" of a symbol or keyword, or
 // nil when there is no "/" after the first character.
 NativeResult native_namespace(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
   const auto text = name_text(vm, args[0]);
   if (!text) return type_error("namespace requires a symbol or keyword");
   const size_t slash = text->rfind('/');
@@ -207,17 +190,13 @@ NativeResult native_namespace(VM& vm, Args args) {
 }
 
 NativeResult native_symbol(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
-  const auto text = string_text(vm, args[0]);
-  if (!text) return type_error("expected a string");
-  return VMValue::symbol(vm.interner().intern(*text));
+  QV_ASSIGN_OR_RETURN(const std::string_view text, arg_string(vm, args, 0));
+  return VMValue::symbol(vm.interner().intern(text));
 }
 
 NativeResult native_keyword(VM& vm, Args args) {
-  if (auto error = check_at_least(args, 1)) return make_err(std::move(*error));
-  const auto text = string_text(vm, args[0]);
-  if (!text) return type_error("expected a string");
-  return VMValue::keyword(vm.interner().intern(*text));
+  QV_ASSIGN_OR_RETURN(const std::string_view text, arg_string(vm, args, 0));
+  return VMValue::keyword(vm.interner().intern(text));
 }
 
 }  // namespace quorvel

@@ -31,15 +31,13 @@ std::unique_ptr<Runtime> Runtime::create() {
 
 Result<std::unique_ptr<Runtime>, EvalError> Runtime::with_stdlib() {
   auto runtime = create();
-  auto loaded = runtime->load_stdlib();
-  if (!loaded) return make_err(std::move(loaded).error());
+  QV_TRY(runtime->load_stdlib());
   return runtime;
 }
 
 Result<Unit, EvalError> Runtime::load_stdlib() {
   const uint32_t source = vm_->interner().intern(kStdlibSourceName);
-  auto result = eval_str_with_source(kPreludeText, source);
-  if (!result) return make_err(std::move(result).error());
+  QV_TRY(eval_str_with_source(kPreludeText, source));
   if (auto id = vm_->types().find(vm_->interner().intern("ReduceSignal"))) {
     vm_->reduce_signal_type = *id;
   }

@@ -1,4 +1,5 @@
-// Errors as values: a Result holds either a value of T or an error of E.
+// Errors as values: a Result holds either a value of T or an error of E;
+// QV_TRY and QV_ASSIGN_OR_RETURN pass a failure up to the caller.
 #pragma once
 
 #include <utility>
@@ -47,3 +48,19 @@ class [[nodiscard]] Result {
 struct Unit {};
 
 }  // namespace quorvel
+
+// Returns the error of a failed Result from the enclosing function.
+#define QV_TRY(expr)                                                         \
+  do {                                                                       \
+    auto qv_try_result_ = (expr);                                            \
+    if (!qv_try_result_) return make_err(std::move(qv_try_result_).error()); \
+  } while (false)
+
+#define QV_CONCAT_INNER(a, b) a##b
+#define QV_CONCAT(a, b) QV_CONCAT_INNER(a, b)
+#define QV_ASSIGN_INNER(tmp, lhs, expr)              \
+  auto tmp = (expr);                                 \
+  if (!tmp) return make_err(std::move(tmp).error()); \
+  lhs = std::move(tmp).value()
+// Declares or assigns `lhs` from a successful Result, else returns its error.
+#define QV_ASSIGN_OR_RETURN(lhs, expr) QV_ASSIGN_INNER(QV_CONCAT(qv_assign_, __LINE__), lhs, expr)

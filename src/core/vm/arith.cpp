@@ -168,27 +168,23 @@ NativeResult arith_neg(VMValue a) {
 }
 
 Result<bool, VMError> arith_lt(VMValue a, VMValue b) {
-  auto order = compare_numbers(a, b);
-  if (!order) return make_err(std::move(order).error());
-  return *order == Order::Less;
+  QV_ASSIGN_OR_RETURN(const Order order, compare_numbers(a, b));
+  return order == Order::Less;
 }
 
 Result<bool, VMError> arith_le(VMValue a, VMValue b) {
-  auto order = compare_numbers(a, b);
-  if (!order) return make_err(std::move(order).error());
-  return *order == Order::Less || *order == Order::Equal;
+  QV_ASSIGN_OR_RETURN(const Order order, compare_numbers(a, b));
+  return order == Order::Less || order == Order::Equal;
 }
 
 Result<bool, VMError> arith_gt(VMValue a, VMValue b) {
-  auto order = compare_numbers(a, b);
-  if (!order) return make_err(std::move(order).error());
-  return *order == Order::Greater;
+  QV_ASSIGN_OR_RETURN(const Order order, compare_numbers(a, b));
+  return order == Order::Greater;
 }
 
 Result<bool, VMError> arith_ge(VMValue a, VMValue b) {
-  auto order = compare_numbers(a, b);
-  if (!order) return make_err(std::move(order).error());
-  return *order == Order::Greater || *order == Order::Equal;
+  QV_ASSIGN_OR_RETURN(const Order order, compare_numbers(a, b));
+  return order == Order::Greater || order == Order::Equal;
 }
 
 }  // namespace quorvel

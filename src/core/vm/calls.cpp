@@ -106,17 +106,16 @@ Result<bool, VMError> Calls::do_call(VM& vm, size_t argc, bool tail) {
   if (callee.is_heap()) {
     const HeapObject* object = vm.heap_.get(callee.as_heap());
     if (object && kind_of(*object) == HeapKind::Closure) {
-      auto called = call_closure_inplace(vm, callee.as_heap(), argc, tail);
-      if (!called) return make_err(std::move(called).error());
+      QV_TRY(call_closure_inplace(vm, callee.as_heap(), argc, tail));
       return false;
     }
   }
   // The result replaces the callee and its arguments, also after a tail call.
   const size_t args_at = stack.size() - argc - 1;
-  auto result = call_value(vm, callee, {&stack[args_at], argc});
+  NativeResult result = call_value(vm, callee, {&stack[args_at], argc});
   stack.truncate(args_at);
-  if (!result) return make_err(std::move(result).error());
-  stack.push(*result);
+  QV_ASSIGN_OR_RETURN(const VMValue value, std::move(result));
+  stack.push(value);
   return false;
 }
 
@@ -127,11 +126,10 @@ Result<bool, VMError> Calls::do_call_native(VM& vm, uint16_t index, size_t argc,
   const ArgBuffer args(stack.top_ptr() - argc, argc);
   stack.truncate(stack.size() - argc);
   if (tail) discard_frame_handlers(vm);
-  auto result = vm.call_native_by_idx(index, args.span());
-  if (!result) return make_err(std::move(result).error());
+  QV_ASSIGN_OR_RETURN(const VMValue result, vm.call_native_by_idx(index, args.span()));
   // A native that succeeds has dealt with any error of code it called.
   vm.pending_trace_.clear();
-  stack.push(*result);
+  stack.push(result);
   // Nothing was collected while the native ran; its garbage may be due now.
   vm.heap_.collect_if_due(vm);
   return tail;
@@ -312,8 +310,7 @@ NativeResult Calls::apply(VM& vm, VMValue callee, std::span<const VMValue> args)
   if (kind != HeapKind::Closure) return make_err(VMError::not_callable());
   if (!StackGuard::has_room()) return make_err(stack_overflow());
   const MachineMark mark{vm.stack_.size(), vm.frames_.size(), vm.handlers_.size()};
-  auto started = call_closure_with_args(vm, callee.as_heap(), args);
-  if (!started) return make_err(std::move(started).error());
+  QV_TRY(call_closure_with_args(vm, callee.as_heap(), args));
   return Interpreter::execute_until_depth(vm, mark);
 }
 

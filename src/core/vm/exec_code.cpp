@@ -11,35 +11,18 @@ constexpr uint32_t internal_word(ExecOp op, uint8_t a = 0) {
   return uint32_t{static_cast<uint8_t>(op)} | uint32_t{a} << 8;
 }
 
-bool uses_constant_k16(OpCode op) {
-  switch (op) {
-    case OpCode::LoadConst:
-    case OpCode::LoadGlobal:
-    case OpCode::SetGlobal:
-    case OpCode::DefineGlobal:
-    case OpCode::MakeClosureFromTemplate:
-    case OpCode::PushHandler:
-    case OpCode::Perform:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_jump(OpCode op) {
-  return op == OpCode::Jump || op == OpCode::JumpIfFalse || op == OpCode::JumpIfTrue;
-}
-
 // The word itself, or the internal operation that reports what is wrong with it.
 uint32_t checked_word(const Prototype& proto, size_t at) {
   const uint32_t word = proto.code[at];
   const auto op = opcode_from_byte(opcode_byte(word));
   if (!op) return internal_word(ExecOp::InvalidOpcode, opcode_byte(word));
   const size_t constants = proto.constants.size();
-  if (uses_constant_k16(*op) && operand_k16(word) >= constants) {
+  const OperandRef ref = op_info(*op).ref;
+  if (ref == OperandRef::Constant && operand_k16(word) >= constants) {
     return internal_word(ExecOp::BadConstant);
   }
-  if (*op == OpCode::PerformOp && (operand_a(word) >= constants || operand_b(word) >= constants)) {
+  if (ref == OperandRef::ConstantAB &&
+      (operand_a(word) >= constants || operand_b(word) >= constants)) {
     return internal_word(ExecOp::BadConstant);
   }
   if ((*op == OpCode::LoadLocal || *op == OpCode::StoreLocal) &&
@@ -48,7 +31,7 @@ uint32_t checked_word(const Prototype& proto, size_t at) {
            static_cast<uint8_t>(*op == OpCode::LoadLocal ? ExecOp::LoadLocalChecked
                                                          : ExecOp::StoreLocalChecked);
   }
-  if (is_jump(*op)) {
+  if (ref == OperandRef::Target) {
     const auto target = static_cast<int64_t>(at) + 1 + operand_s16(word);
     if (target < 0 || target > static_cast<int64_t>(proto.code.size())) {
       return internal_word(ExecOp::BadJump);
@@ -169,6 +152,20 @@ ExecCode prepare_exec_code(const Prototype& proto, uint32_t index, size_t global
   out.single_clause = std::make_shared<const std::vector<ClauseInfo>>(
       1, ClauseInfo{std::nullopt, {}, index, proto.variadic, proto.arity});
   return out;
+}
+
+void start_tracing(ExecCode& exec) {
+  if (!exec.traced_opcodes.empty()) return;
+  exec.traced_opcodes.reserve(exec.words.size());
+  for (uint32_t& word : exec.words) {
+    exec.traced_opcodes.push_back(opcode_byte(word));
+    word = (word & ~0xFFu) | static_cast<uint8_t>(ExecOp::Trace);
+  }
+}
+
+void stop_tracing(ExecCode& exec) {
+  for (size_t i = 0; i < exec.traced_opcodes.size(); ++i) exec.words[i] = traced_word(exec, i);
+  exec.traced_opcodes.clear();
 }
 
 }  // namespace quorvel

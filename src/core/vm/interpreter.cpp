@@ -158,65 +158,9 @@ bool int_compare(uint32_t word, int64_t a, int64_t b) {
 // or anything of the frames below, so its locals always lie below the top.
 Result<VMValue, VMError> Interpreter::execute(VM& vm, size_t stop_depth, bool offer_errors) {
   static void* const kLabels[] = {
-      &&op_LoadConst,
-      &&op_Pop,
-      &&op_Dup,
-      &&op_LoadLocal,
-      &&op_StoreLocal,
-      &&op_LoadUpvalue,
-      &&op_StoreUpvalue,
-      &&op_LoadGlobal,
-      &&op_SetGlobal,
-      &&op_DefineGlobal,
-      &&op_Add,
-      &&op_Sub,
-      &&op_Mul,
-      &&op_Div,
-      &&op_Mod,
-      &&op_Neg,
-      &&op_Eq,
-      &&op_NotEq,
-      &&op_Lt,
-      &&op_Le,
-      &&op_Gt,
-      &&op_Ge,
-      &&op_Not,
-      &&op_Jump,
-      &&op_JumpIfFalse,
-      &&op_JumpIfTrue,
-      &&op_Call,
-      &&op_TailCall,
-      &&op_Return,
-      &&op_MakeClosure,
-      &&op_MakeClosureFromTemplate,
-      &&op_MakeList,
-      &&op_MakeVector,
-      &&op_MakeMap,
-      &&op_MakeSet,
-      &&op_PushHandler,
-      &&op_PopHandler,
-      &&op_Perform,
-      &&op_Resume,
-      &&op_PerformOp,
-      &&op_CallNative,
-      &&op_LoadGlobalSlot,
-      &&op_MakeVariant,
-      &&op_InvalidOpcode,
-      &&op_BadConstant,
-      &&op_BadJump,
-      &&op_EndOfCode,
-      &&op_LoadLocalChecked,
-      &&op_StoreLocalChecked,
-      &&op_LocalConstCompareJump,
-      &&op_LocalLocalCompareJump,
-      &&op_LocalGlobalCompareJump,
-      &&op_CompareJump,
-      &&op_LocalConstAdd,
-      &&op_LocalConstSub,
-      &&op_LocalLocalAdd,
-      &&op_LocalLocalSub,
-      &&op_StoreLocalPair,
-      &&op_GlobalSlotCall,
+#define QUORVEL_LABEL(name, ...) &&op_##name,
+      QUORVEL_OPCODES(QUORVEL_LABEL) QUORVEL_EXEC_OPS(QUORVEL_LABEL)
+#undef QUORVEL_LABEL
   };
   static_assert(std::size(kLabels) == kExecOpCount);
 
@@ -231,6 +175,7 @@ Result<VMValue, VMError> Interpreter::execute(VM& vm, size_t stop_depth, bool of
   VMValue* bp;     // local slot 0 of the current frame
   VMValue* floor;  // just past its locals: the frame pops nothing below
   uint32_t word;
+  bool tail_call;  // of the call on the general path
   VMError err{};
 
 #define SAVE()                                           \
@@ -450,15 +395,15 @@ op_Call : {
   const size_t argc = operand_a(word);
   NEED(static_cast<ptrdiff_t>(argc) + 1);
   const VMValue& callee = sp[-1];
-  if (!callee.is_heap()) goto op_TailCall;
+  if (!callee.is_heap()) goto slow_call;
   if (callee.payload0() != vm.plain_callee_.key && !remember_plain_callee(vm, callee.as_heap())) {
-    goto op_TailCall;
+    goto slow_call;
   }
   const VM::PlainCallee& plain = vm.plain_callee_;
   VMValue* base = sp - 1 - argc;
   if (plain.arity != argc || frames.size() >= VM::kMaxFrames ||
       base + plain.num_locals > stack.end_ptr()) {
-    goto op_TailCall;
+    goto slow_call;
   }
   const HeapKey key = callee.as_heap();
   SAVE();
@@ -471,11 +416,20 @@ op_Call : {
   NEXT();
 }
 
-op_TailCall : {
+slow_call:
+  // A Call that the fast path does not take.
+  tail_call = false;
+  goto general_call;
+
+op_TailCall:
   NEED(static_cast<ptrdiff_t>(operand_a(word)) + 1);
+  tail_call = true;
+general_call : {
+  // Call and TailCall of any callee, once the callee and its A arguments
+  // are known to be there. When a tail call's native callee has pushed its
+  // result, the frame returns that result at once.
   SAVE();
-  auto returns = Calls::do_call(vm, operand_a(word),
-                                opcode_byte(word) == static_cast<uint8_t>(OpCode::TailCall));
+  auto returns = Calls::do_call(vm, operand_a(word), tail_call);
   LOAD();
   if (!returns) {
     take_error(err, std::move(returns).error());
@@ -656,6 +610,15 @@ unfused:
   word = unfused_word(vm, ip);
   goto* kLabels[word & 0xFF];
 
+op_Trace : {
+  // The machine traces: report the instruction, then run the word it stands
+  // for.
+  const auto index = static_cast<size_t>(ip - 1 - code);
+  trace_instruction(vm, index, static_cast<size_t>(sp - stack.begin_ptr()));
+  word = traced_word(vm.exec_[frames.back().proto], index);
+  goto* kLabels[word & 0xFF];
+}
+
 bad_local:
   take_error(err, VMError::index_out_of_bounds(bp + operand_a(word) - stack.begin_ptr(),
                                                static_cast<uint64_t>(sp - stack.begin_ptr())));
@@ -666,12 +629,16 @@ no_effects:
   goto fail;
 
 grow:
-  // Executes the instruction again once there is room.
+  // Runs the instruction again once there is room, without tracing it again.
   --ip;
   SAVE();
   stack.reserve(1);
   LOAD();
-  NEXT();
+  word = *ip++;
+  if (opcode_byte(word) == static_cast<uint8_t>(ExecOp::Trace)) {
+    word = traced_word(vm.exec_[frames.back().proto], static_cast<size_t>(ip - 1 - code));
+  }
+  goto* kLabels[word & 0xFF];
 
 underflow:
   take_error(err, underflow_error());
@@ -719,6 +686,17 @@ size_t Interpreter::temporaries(const VM& vm) {
   const Frame& frame = vm.frames_.back();
   const size_t floor = frame.base + vm.exec_[frame.proto].num_locals;
   return vm.stack_.size() > floor ? vm.stack_.size() - floor : 0;
+}
+
+void Interpreter::trace_instruction(const VM& vm, size_t index, size_t depth) {
+  const Frame& frame = vm.frames_.back();
+  std::string line = "[proto ";
+  line += std::to_string(frame.proto);
+  line += ", stack ";
+  line += std::to_string(depth);
+  line += "] ";
+  line += disassemble_instruction(vm.prototypes_[frame.proto], index, &vm.interner_);
+  vm.trace_(line);
 }
 
 uint32_t Interpreter::unfused_word(const VM& vm, const uint32_t* ip) {

@@ -69,6 +69,9 @@ class Interpreter {
   static size_t temporaries(const VM& vm);
   // The original instruction of the fused word just fetched at `ip` - 1.
   static uint32_t unfused_word(const VM& vm, const uint32_t* ip);
+  // Sends the trace line of the current frame's instruction at `index`, run
+  // with `depth` values on the operand stack, to the machine's trace sink.
+  [[gnu::noinline]] static void trace_instruction(const VM& vm, size_t index, size_t depth);
 
   // Instructions too large for the loop body, kept out of line.
   // Each works on the synced machine; results are pushed.

@@ -2,6 +2,8 @@
 // values in, a value or a VMError out.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -19,14 +21,29 @@ class VM;
 using NativeResult = Result<VMValue, VMError>;
 using NativeFunction = NativeResult (*)(VM& vm, std::span<const VMValue> args);
 
+// The argument counts a static native accepts, from min to max. The machine
+// checks them before every call, so a native body may use its first min
+// arguments without looking; another count is the ArityError naming min.
+// The default accepts any count.
+struct NativeArity {
+  static constexpr size_t kNoMax = SIZE_MAX;
+
+  size_t min = 0;
+  size_t max = kNoMax;
+
+  constexpr bool accepts(size_t argc) const { return argc >= min && argc <= max; }
+};
+
 // One row of the static native table.
 struct NativeEntry {
   std::string_view name;
   std::string_view doc;  // signature, a newline, a one-line description; may be empty
   NativeFunction function;
+  NativeArity arity = {};
 };
 
-// A host-registered function (its callable is shared so it stays alive while it runs).
+// A host-registered function, called with any number of arguments (its
+// callable is shared so it stays alive while it runs).
 using HostFunction = std::function<NativeResult(VM& vm, std::span<const VMValue> args)>;
 
 struct DynamicNative {

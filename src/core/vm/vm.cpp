@@ -105,15 +105,31 @@ NativeResult VM::apply(VMValue callee, std::span<const VMValue> args) {
 NativeResult VM::call_native_by_idx(uint16_t index, std::span<const VMValue> args) {
   GcDisabledScope pause(heap_);
   if (index < natives_.size()) {
-    const NativeFunction function = natives_[index].function;
-    if (!function) return make_err(VMError::not_callable());
-    return function(*this, args);
+    const NativeEntry& native = natives_[index];
+    if (!native.function) return make_err(VMError::not_callable());
+    if (!native.arity.accepts(args.size())) {
+      return make_err(VMError::arity(native.arity.min, args.size()));
+    }
+    return native.function(*this, args);
   }
   const size_t dynamic = index - natives_.size();
   if (dynamic >= dynamic_natives_.size()) return make_err(VMError::not_callable());
   // Kept alive even if the function registers another under its name.
   const std::shared_ptr<HostFunction> function = dynamic_natives_[dynamic].function;
   return (*function)(*this, args);
+}
+
+// --- Tracing ---------------------------------------------------------------
+
+void VM::set_trace(std::function<void(std::string_view)> sink) {
+  trace_ = std::move(sink);
+  for (ExecCode& exec : exec_) {
+    if (trace_) {
+      start_tracing(exec);
+    } else {
+      stop_tracing(exec);
+    }
+  }
 }
 
 // --- Globals ---------------------------------------------------------------
@@ -161,6 +177,7 @@ Result<uint16_t, VMError> VM::register_dynamic_native(std::string name, HostFunc
 uint32_t VM::add_prototype(Prototype proto) {
   const auto index = static_cast<uint32_t>(prototypes_.size());
   exec_.push_back(prepare_exec_code(proto, index, globals_.size()));
+  if (trace_) start_tracing(exec_.back());
   // Moving keeps the constants' buffer, which the executable copy points to.
   prototypes_.push_back(std::move(proto));
   return index;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,8 +58,19 @@ class VM final : public RootSource {
   Result<VMValue, VMErrorInfo> run(uint32_t proto, std::span<const VMValue> args = {});
   // Calls a value from native code and waits for its result.
   NativeResult apply(VMValue callee, std::span<const VMValue> args);
-  // Calls a static or dynamic native with collection paused.
+  // Calls a static or dynamic native with collection paused. Every native
+  // call goes through here, so this is where a static native's argument
+  // count is checked (dynamic natives take any count).
   NativeResult call_native_by_idx(uint16_t index, std::span<const VMValue> args);
+
+  // --- Tracing --------------------------------------------------------
+  // Sends one line per instruction executed to `sink`, before the
+  // instruction runs: "[proto P, stack D] " and the instruction as
+  // disassemble_instruction shows it, where P is the prototype, D the
+  // operand-stack depth and a fused sequence shows as its first instruction.
+  // An empty sink turns tracing off. Either takes effect at once, also in
+  // loops already running. The sink must not use the machine.
+  void set_trace(std::function<void(std::string_view)> sink);
 
   // --- Globals --------------------------------------------------------
   void set_global(uint32_t name, VMValue value);
@@ -154,6 +166,9 @@ class VM final : public RootSource {
     uint8_t arity = 0;
   };
   PlainCallee plain_callee_;
+  // The trace sink; empty when not tracing. While it is set, the executable
+  // code runs every instruction through Trace.
+  std::function<void(std::string_view)> trace_;
   // Lines of the stack trace of an error that has left a nested loop
   // (apply or a guard), whose frames are already unwound; innermost first.
   std::vector<VMStackFrame> pending_trace_;
