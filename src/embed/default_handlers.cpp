@@ -17,10 +17,6 @@ HostHandlerResult resume(VMValue value) {
   return {HostAction::Resume, value};
 }
 
-VMError missing_operation(std::string_view effect) {
-  return VMError::value_error(std::string(effect) + " effect performed without an operation name");
-}
-
 std::mt19937_64& random_source() {
   thread_local std::mt19937_64 source = [] {
     std::random_device device;
@@ -34,7 +30,6 @@ std::mt19937_64& random_source() {
 
 Result<HostHandlerResult, VMError> console_handler(VM& vm, uint32_t operation,
                                                    std::span<const VMValue> args) {
-  if (operation == 0) return make_err(missing_operation("console"));
   const std::string_view name = vm.interner().text(operation);
   if (name == "print" || name == "println") {
     std::string text;
@@ -61,7 +56,6 @@ Result<HostHandlerResult, VMError> console_handler(VM& vm, uint32_t operation,
 
 Result<HostHandlerResult, VMError> random_handler(VM& vm, uint32_t operation,
                                                   std::span<const VMValue> args) {
-  if (operation == 0) return make_err(missing_operation("random"));
   const std::string_view name = vm.interner().text(operation);
   if (name == "rand") {
     // The top 53 bits as a fraction: uniform over [0, 1), never 1.

@@ -85,7 +85,6 @@ Result<std::string, VMError> action_text(PyObject* action) {
 
 Result<HostHandlerResult, VMError> run_handler(const SharedCallable& handler, VM& vm,
                                                uint32_t operation, std::span<const VMValue> args) {
-  if (operation == 0) return make_err(handler_failure("perform without an operation name"));
   QV_ASSIGN_OR_RETURN(const Ref list, args_to_list(vm, args));
   const Ref name(new_str(std::string(vm.interner().text(operation))));
   if (!name) return make_err(python_failure());

@@ -206,9 +206,13 @@ std::vector<HeapObject> holders_of(VMValue child) {
   Continuation k_frame;
   k_frame.frames = {frame};
   Frame handler_frame;
-  handler_frame.handler_call = HandlerCall{key, 0, 0, 0};
+  handler_frame.effects.emplace().handler_call = HandlerCall{key, 0, 0, 0, 0};
   Continuation k_handler_call;
   k_handler_call.frames = {handler_frame};
+  Frame resume_frame;
+  resume_frame.effects.emplace().finishes = HandlerCall{key, 0, 0, 0, 0};
+  Continuation k_finishes;
+  k_finishes.frames = {resume_frame};
   HandlerRecord record;
   record.dispatch = key;
   Continuation k_record;
@@ -222,6 +226,7 @@ std::vector<HeapObject> holders_of(VMValue child) {
       k,
       k_frame,
       k_handler_call,
+      k_finishes,
       k_record,
       AtomObject{child},
       OpticKind{OpticKind::Key{key}},

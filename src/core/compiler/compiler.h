@@ -121,6 +121,12 @@ class Compiler {
                                                      std::optional<Span> span);
   Result<CompiledPattern, CompileError> compile_parameter(const Value& param, BoundNames& bound,
                                                           std::optional<Span> span);
+  // Pushes the enclosing function's variables that a new closure captures.
+  void load_captured(const std::vector<UpvalueRef>& captured);
+  // The closure of a finished prototype of plain parameters, built from the
+  // enclosing function's variables that it captures.
+  Result<Unit, CompileError> emit_closure(uint32_t proto, const std::vector<UpvalueRef>& captured,
+                                          std::optional<Span> span);
 
   // --- Calls (calls.cpp) ------------------------------------------------
   // The inline instruction sequence when the operator and count allow one.
@@ -138,6 +144,24 @@ class Compiler {
   // The native a call head names, when no local or captured variable hides it.
   Result<std::optional<uint16_t>, CompileError> direct_native(const Symbol& head,
                                                               std::optional<Span> span);
+
+  // --- Effect forms (effects.cpp) -----------------------------------------
+  Result<Unit, CompileError> compile_effect(std::span<const Value> args, std::optional<Span> span);
+  Result<Unit, CompileError> compile_perform(std::span<const Value> args,
+                                             std::optional<Span> head_span,
+                                             std::optional<Span> span);
+  Result<Unit, CompileError> compile_with_handler(std::span<const Value> args,
+                                                  std::optional<Span> span);
+  // The long form: (with-handler [Effect] body... :handle (op [params] body...) ...).
+  Result<Unit, CompileError> compile_with_handler_clauses(std::span<const Value> args,
+                                                          std::optional<Span> span);
+  // PushHandler for the effect (the handler is on the stack), the body, PopHandler.
+  Result<Unit, CompileError> compile_handled_body(uint32_t effect, std::span<const Value> body,
+                                                  std::optional<Span> span);
+  // A handler function of the long form; leaves the closure on the stack.
+  Result<Unit, CompileError> compile_handler_fn(const Value::Vector& params,
+                                                std::span<const Value> body,
+                                                std::optional<Span> span);
 
   VM& vm_;
   Interner& interner_;

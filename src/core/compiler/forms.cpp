@@ -16,9 +16,8 @@ namespace {
 using FormResult = Result<Unit, CompileError>;
 
 // Special forms whose compilation arrives with later parts of the compiler.
-constexpr std::array<std::string_view, 9> kPendingForms = {
-    "syntax-quote", "defmacro", "macroexpand", "macroexpand-1", "match",
-    "defdata",      "effect",   "perform",     "with-handler"};
+constexpr std::array<std::string_view, 6> kPendingForms = {
+    "syntax-quote", "defmacro", "macroexpand", "macroexpand-1", "match", "defdata"};
 
 }  // namespace
 
@@ -139,6 +138,9 @@ std::optional<Result<Unit, CompileError>> Compiler::compile_special_form(
   if (name == "recur") return compile_recur(args, span);
   if (name == "assert") return compile_assert(args, span);
   if (name == "quote") return compile_quote(args, span);
+  if (name == "effect") return compile_effect(args, span);
+  if (name == "perform") return compile_perform(args, head_span, span);
+  if (name == "with-handler") return compile_with_handler(args, span);
   if (name == "unquote") return FormResult(syntax_error("unquote outside of syntax-quote", span));
   if (name == "unquote-splicing") {
     return FormResult(syntax_error("unquote-splicing outside of syntax-quote", span));
@@ -303,6 +305,7 @@ Result<Unit, CompileError> Compiler::compile_loop(std::span<const Value> args,
   }
   FunctionBuilder& b = builder();
   target.start = static_cast<uint32_t>(b.code_size());
+  target.handler_depth = b.handler_depth;
   b.loop_targets.push_back(std::move(target));
   const bool saved = b.tail;
   b.tail = true;
@@ -333,6 +336,9 @@ Result<Unit, CompileError> Compiler::compile_recur(std::span<const Value> args,
       b.emit(OpCode::Pop);
     }
   }
+  // Leaving a with-handler body removes its record; A marks this PopHandler
+  // as no with-handler's end.
+  for (size_t i = target.handler_depth; i < b.handler_depth; ++i) b.emit(OpCode::PopHandler, 1);
   QV_TRY(b.emit_jump_back(target.start, span));
   // Never runs: keeps the form's one-value shape.
   return b.emit_const(VMValue::nil(), span);

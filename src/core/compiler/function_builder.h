@@ -31,6 +31,8 @@ using Scope = std::vector<Local>;
 struct LoopTarget {
   uint32_t start = 0;
   std::vector<std::optional<uint8_t>> slots;
+  // with-handler bodies open at the start: a recur leaves those entered since.
+  size_t handler_depth = 0;
 };
 
 class FunctionBuilder {
@@ -45,6 +47,8 @@ class FunctionBuilder {
 
   // Whether the expression being compiled is in tail position.
   bool tail = true;
+  // The with-handler bodies the expression being compiled lies in.
+  size_t handler_depth = 0;
   std::vector<LoopTarget> loop_targets;
 
   size_t code_size() const { return code_.size(); }

@@ -103,21 +103,32 @@ Result<Unit, CompileError> Compiler::compile_fn(std::span<const Value> args,
     infos.push_back(std::move(info));
   }
 
-  // The closure, built in the enclosing function from its own variables.
-  FunctionBuilder& b = builder();
-  for (const UpvalueRef& ref : unified) {
-    b.emit(ref.from_upvalue ? OpCode::LoadUpvalue : OpCode::LoadLocal, ref.index);
-  }
-  const auto captured = static_cast<uint8_t>(unified.size());
   if (clauses.size() == 1 && clauses.front().plain) {
-    if (infos.front().proto > 0xFFFF) return syntax_error("too many functions", span);
-    b.emit_k16(OpCode::MakeClosure, static_cast<uint16_t>(infos.front().proto), captured);
-    return Unit{};
+    return emit_closure(infos.front().proto, unified, span);
   }
+  load_captured(unified);
+  FunctionBuilder& b = builder();
+  const auto captured = static_cast<uint8_t>(unified.size());
   const HeapKey tmpl = constants_.alloc_no_gc(
       ClosureTemplate{std::make_shared<const std::vector<ClauseInfo>>(std::move(infos))});
   QV_ASSIGN_OR_RETURN(const uint16_t constant, b.add_constant(VMValue::heap(tmpl), span));
   b.emit_k16(OpCode::MakeClosureFromTemplate, constant, captured);
+  return Unit{};
+}
+
+void Compiler::load_captured(const std::vector<UpvalueRef>& captured) {
+  for (const UpvalueRef& ref : captured) {
+    builder().emit(ref.from_upvalue ? OpCode::LoadUpvalue : OpCode::LoadLocal, ref.index);
+  }
+}
+
+Result<Unit, CompileError> Compiler::emit_closure(uint32_t proto,
+                                                  const std::vector<UpvalueRef>& captured,
+                                                  std::optional<Span> span) {
+  if (proto > 0xFFFF) return syntax_error("too many functions", span);
+  load_captured(captured);
+  builder().emit_k16(OpCode::MakeClosure, static_cast<uint16_t>(proto),
+                     static_cast<uint8_t>(captured.size()));
   return Unit{};
 }
 

@@ -6,6 +6,8 @@
 
 #include "support/stack_guard.h"
 #include "support/utf8.h"
+#include "vm/arg_buffer.h"
+#include "vm/effects.h"
 #include "vm/interpreter.h"
 #include "vm/vm.h"
 
@@ -50,27 +52,6 @@ VMError wrong_number_of_arguments(size_t argc, const std::vector<ClauseInfo>* cl
   return VMError::value_error(text + "]");
 }
 
-// A copy of a native's arguments, without allocating for the usual few.
-class ArgBuffer {
- public:
-  ArgBuffer(const VMValue* first, size_t count) : count_(count) {
-    if (count <= kInline) {
-      std::copy(first, first + count, inline_);
-    } else {
-      spill_.assign(first, first + count);
-    }
-  }
-  std::span<const VMValue> span() const {
-    return {count_ <= kInline ? inline_ : spill_.data(), count_};
-  }
-
- private:
-  static constexpr size_t kInline = 8;
-  VMValue inline_[kInline];
-  std::vector<VMValue> spill_;
-  size_t count_;
-};
-
 }  // namespace
 
 VMValue keyword_lookup(const VM& vm, VMValue keyword, VMValue target, VMValue fallback) {
@@ -107,6 +88,14 @@ Result<bool, VMError> Calls::do_call(VM& vm, size_t argc, bool tail) {
     const HeapObject* object = vm.heap_.get(callee.as_heap());
     if (object && kind_of(*object) == HeapKind::Closure) {
       QV_TRY(call_closure_inplace(vm, callee.as_heap(), argc, tail));
+      return false;
+    }
+    if (object && kind_of(*object) == HeapKind::Continuation) {
+      // Resuming pushes frames of its own: the caller goes on below them.
+      const VMValue value = argc == 1 ? stack[stack.size() - 2] : VMValue::nil();
+      stack.truncate(stack.size() - argc - 1);
+      if (argc != 1) return make_err(VMError::arity(1, argc));
+      QV_TRY(Effects::resume_continuation(vm, callee, value));
       return false;
     }
   }
@@ -165,9 +154,6 @@ NativeResult Calls::call_value(VM& vm, VMValue callee, std::span<const VMValue> 
       }
       return seq.items.nth(static_cast<size_t>(i));
     }
-    case HeapKind::Continuation:
-      if (argc != 1) return make_err(VMError::arity(1, argc));
-      return make_err(VMError::type_error("effects are not available yet"));
     default:
       return make_err(VMError::not_callable());
   }
@@ -274,6 +260,8 @@ Result<Unit, VMError> Calls::push_frame(VM& vm, uint32_t proto, size_t base,
   if (tail && !frames.empty()) {
     discard_frame_handlers(vm);
     Frame& frame = frames.back();
+    // A resume frame running other code has no handled body to stop at.
+    if (frame.effects) frame.effects->stop.reset();
     const size_t count = stack.size() - base;
     std::memmove(stack.begin_ptr() + frame.base, stack.begin_ptr() + base, count * sizeof(VMValue));
     stack.truncate(frame.base + count);
@@ -294,9 +282,7 @@ Result<Unit, VMError> Calls::push_frame(VM& vm, uint32_t proto, size_t base,
 }
 
 void Calls::discard_frame_handlers(VM& vm) {
-  while (!vm.handlers_.empty() && vm.handlers_.back().frame_count >= vm.frames_.size()) {
-    vm.handlers_.pop_back();
-  }
+  Effects::drop_records_above(vm, vm.frames_.size() - 1);
 }
 
 // --- apply ------------------------------------------------------------------

@@ -12,16 +12,21 @@
 
 namespace quorvel {
 
+// Positions inside `stack`, `frames` and `handlers` are relative to the
+// captured region: stack index 0 is the region's first value, frame 0 the
+// first frame above the installing frame, record 0 the first record above
+// the dispatching one.
 struct Continuation {
   std::vector<VMValue> stack;           // operand stack from the region's start to the top
-  std::vector<Frame> frames;            // frames above the region, bases relative to `stack`
-  std::vector<HandlerRecord> handlers;  // records above the dispatching one, relative regions
+  std::vector<Frame> frames;            // frames above the installing frame
+  std::vector<HandlerRecord> handlers;  // records above the dispatching one
   uint32_t resume_proto = 0;            // the installing frame at the perform
   uint32_t resume_ip = 0;
   size_t resume_base = 0;
   uint32_t stop_ip = 0;  // index of the matching PopHandler
-  size_t stack_len = 0;  // the dispatching record's region
+  size_t stack_len = 0;  // the dispatching record's region at the perform
   size_t frame_count = 0;
+  size_t record = 0;  // index of the dispatching record
   bool used = false;
 };
 

@@ -14,8 +14,7 @@ void push_value(VMValue v, std::vector<HeapKey>& out) {
 }
 
 void push_frame(const Frame& frame, std::vector<HeapKey>& out) {
-  if (frame.closure) out.push_back(*frame.closure);
-  if (frame.handler_call) out.push_back(frame.handler_call->continuation);
+  for_each_frame_key(frame, [&out](HeapKey key) { out.push_back(key); });
 }
 
 void push_handler(const HandlerRecord& record, std::vector<HeapKey>& out) {
@@ -144,10 +143,7 @@ void remap_heap_refs(HeapObject& object, const HeapKeyMap& keys) {
         } else if constexpr (std::is_same_v<O, Continuation>) {
           remap_values(o.stack, keys);
           for (Frame& f : o.frames) {
-            remap_optional(f.closure, keys);
-            if (f.handler_call) {
-              f.handler_call->continuation = remap_key(f.handler_call->continuation, keys);
-            }
+            for_each_frame_key(f, [&keys](HeapKey& key) { key = remap_key(key, keys); });
           }
           for (HandlerRecord& h : o.handlers) {
             remap_optional(h.closure, keys);

@@ -7,6 +7,7 @@
 #include "support/stack_guard.h"
 #include "vm/arith.h"
 #include "vm/calls.h"
+#include "vm/effects.h"
 #include "vm/vm.h"
 
 namespace quorvel {
@@ -68,10 +69,6 @@ bool int_compare(uint32_t word, int64_t a, int64_t b) {
 
 [[gnu::noinline, gnu::cold]] VMError underflow_error() {
   return VMError::stack_underflow();
-}
-
-[[gnu::noinline, gnu::cold]] VMError effects_not_available() {
-  return VMError::type_error("effects are not available yet");
 }
 
 // The error of an internal operation that replaced a bad word at load time.
@@ -440,9 +437,16 @@ general_call : {
 }
 
 op_Return : {
-  // Frames of running handler functions and resumed continuations are
-  // finished by the effect machinery, which does not exist yet.
   NEED(1);
+  if (frames.back().effects) {
+    // Handler functions, resume frames and frames that installed handler
+    // records end through the effect machinery.
+    SAVE();
+    const std::optional<VMValue> finished = Effects::return_from_frame(vm, stop_depth);
+    if (finished) return *finished;
+    LOAD();
+    NEXT();
+  }
   const Raw result = raw_of(sp[-1]);
   sp = bp;
   frames.pop_back();
@@ -475,23 +479,36 @@ op_MakeSet:
 op_PushHandler:
   NEED(1);
   --sp;
-  goto no_effects;
+  SYNCED(Effects::push_handler(vm, consts[operand_k16(word)], *sp));
+  NEXT();
 
 op_PopHandler:
-  goto no_effects;
+  if (frames.back().effects &&
+      frames.back().effects->stop == static_cast<uint32_t>(ip - 1 - code)) {
+    // A resume frame at the end of the handled body: it completes instead.
+    NEED(1);
+    SAVE();
+    Effects::complete_resume_frame(vm);
+    LOAD();
+    NEXT();
+  }
+  if (!vm.handlers_.empty()) vm.handlers_.pop_back();
+  NEXT();
 
 op_Perform:
-  SYNCED(perform(vm, consts[operand_k16(word)], nullptr, operand_c(word)));
+  NEED(operand_c(word));
+  SYNCED(Effects::perform(vm, consts[operand_k16(word)], nullptr, operand_c(word)));
   NEXT();
 
 op_PerformOp:
-  SYNCED(perform(vm, consts[operand_a(word)], &consts[operand_b(word)], operand_c(word)));
+  NEED(operand_c(word));
+  SYNCED(Effects::perform(vm, consts[operand_a(word)], &consts[operand_b(word)], operand_c(word)));
   NEXT();
 
 op_Resume:
   NEED(2);
   sp -= 2;
-  SYNCED(resume(vm, sp[0]));
+  SYNCED(Effects::resume_continuation(vm, sp[0], sp[1]));
   NEXT();
 
 op_CallNative : {
@@ -624,10 +641,6 @@ bad_local:
                                                static_cast<uint64_t>(sp - stack.begin_ptr())));
   goto fail;
 
-no_effects:
-  take_error(err, effects_not_available());
-  goto fail;
-
 grow:
   // Runs the instruction again once there is room, without tracing it again.
   --ip;
@@ -647,7 +660,7 @@ underflow:
 fail:
   SAVE();
   if (offer_errors) {
-    auto left = try_raise_error(vm, std::move(err));
+    auto left = Effects::try_raise_error(vm, std::move(err));
     if (!left) {
       LOAD();
       NEXT();
@@ -711,6 +724,7 @@ Result<VMValue, VMErrorInfo> Interpreter::execute_rich(VM& vm) {
 }
 
 Result<VMValue, VMError> Interpreter::execute_until_depth(VM& vm, const MachineMark& mark) {
+  const NativeBoundary boundary(vm, mark.frames);
   auto result = execute(vm, mark.frames, true);
   if (!result) unwind_nested(vm, mark);
   return result;
@@ -735,7 +749,10 @@ Result<bool, VMError> Interpreter::eval_guard(VM& vm, uint32_t guard, HeapKey cl
     stack.truncate(mark.stack_len);
     return make_err(std::move(pushed).error());
   }
-  auto result = execute(vm, mark.frames, false);
+  auto result = [&] {
+    const NativeBoundary boundary(vm, mark.frames);
+    return execute(vm, mark.frames, false);
+  }();
   if (!result) {
     unwind_nested(vm, mark);
     return make_err(std::move(result).error());
@@ -779,15 +796,6 @@ Result<Unit, VMError> Interpreter::load_global(VM& vm, const VMValue& name) {
   }
   vm.stack_.push(*value);
   return Unit{};
-}
-
-Result<Unit, VMError> Interpreter::resume(VM& vm, const VMValue& continuation) {
-  const HeapObject* object =
-      continuation.is_heap() ? vm.heap_.get(continuation.as_heap()) : nullptr;
-  if (object && kind_of(*object) == HeapKind::Continuation) {
-    return make_err(effects_not_available());
-  }
-  return make_err(VMError::type_error("expected continuation"));
 }
 
 Result<Unit, VMError> Interpreter::define_global(VM& vm, const VMValue& name,
@@ -898,28 +906,6 @@ Result<Unit, VMError> Interpreter::make_variant(VM& vm, uint16_t type, uint8_t v
   stack.truncate(first);
   stack.push(VMValue::heap(key));
   return Unit{};
-}
-
-Result<uint64_t, VMError> Interpreter::resolve_effect(const VM& vm, uint32_t name) {
-  auto value = vm.get_global(name);
-  if (!value) return make_err(VMError::undefined_variable(std::string(vm.interner_.text(name))));
-  const auto* effect =
-      value->is_heap() ? std::get_if<EffectObject>(vm.heap_.get(value->as_heap())) : nullptr;
-  if (!effect) return make_err(VMError::type_error("expected effect"));
-  return effect->id;
-}
-
-Result<Unit, VMError> Interpreter::perform(VM& vm, const VMValue& effect, const VMValue* op,
-                                           uint8_t argc) {
-  OperandStack& stack = vm.stack_;
-  if (temporaries(vm) < argc) return make_err(VMError::stack_underflow());
-  const std::vector<VMValue> args(stack.top_ptr() - argc, stack.top_ptr());
-  stack.truncate(stack.size() - argc);
-  if (!effect.is_symbol()) return make_err(VMError::type_error("expected symbol for effect"));
-  if (op && !op->is_symbol()) return make_err(VMError::type_error("expected symbol for operation"));
-  auto id = resolve_effect(vm, effect.name_key());
-  if (!id) return make_err(std::move(id).error());
-  return handle_effect(vm, *id, op ? op->name_key() : 0, args);
 }
 
 }  // namespace quorvel

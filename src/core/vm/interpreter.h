@@ -1,7 +1,7 @@
 // The step loop and the three loops built on it: execute_rich for
 // top-level runs, execute_until_depth for calls made from native code, and
-// eval_guard for clause guards; plus the error path (make_error,
-// try_raise_error) and effect dispatch.
+// eval_guard for clause guards; plus the error path (make_error). Effects
+// are vm/effects.h.
 #pragma once
 
 #include <cstddef>
@@ -48,13 +48,6 @@ class Interpreter {
 
   // The error with the span of the failing instruction and the stack trace.
   static VMErrorInfo make_error(const VM& vm, VMError error);
-  // Offers the error to the exn effect: nullopt when a handler took it over
-  // (execution goes on there), else the error unchanged.
-  static std::optional<VMError> try_raise_error(VM& vm, VMError error);
-  // Dispatches a perform of operation `op` (0: none) of the effect: on
-  // success execution goes on with the handler's result pushed.
-  static Result<Unit, VMError> handle_effect(VM& vm, uint64_t effect, uint32_t op,
-                                             std::span<const VMValue> args);
 
  private:
   // Records the trace lines of the frames above the mark, then cuts the
@@ -85,11 +78,6 @@ class Interpreter {
                                                           uint8_t count);
   static Result<Unit, VMError> make_collection(VM& vm, uint8_t opcode, uint16_t count);
   static Result<Unit, VMError> make_variant(VM& vm, uint16_t type, uint8_t variant);
-  static Result<Unit, VMError> resume(VM& vm, const VMValue& continuation);
-  static Result<uint64_t, VMError> resolve_effect(const VM& vm, uint32_t name);
-  // `op` is absent for Perform.
-  static Result<Unit, VMError> perform(VM& vm, const VMValue& effect, const VMValue* op,
-                                       uint8_t argc);
 };
 
 }  // namespace quorvel

@@ -60,8 +60,9 @@ struct HostHandlerResult {
   VMValue value;
 };
 
-// Receives the machine, the operation name key (0 when the perform names no
-// operation) and the arguments.
+// Receives the machine, the operation name key (never 0: the machine refuses
+// a perform that names no operation before it reaches a host handler) and
+// the arguments.
 using HostHandler = std::function<Result<HostHandlerResult, VMError>(
     VM& vm, uint32_t operation, std::span<const VMValue> args)>;
 

@@ -46,9 +46,11 @@ enum class OperandRef : uint8_t {
 // next instruction. Falsy values are nil and false.
 //
 // A handler h is a function, a map from operation symbol to function, or nil.
-// Until handlers written in the language exist, PushHandler, PopHandler and
-// Resume fail with "effects are not available yet", and Perform and
-// PerformOp reach host handlers only.
+// PushHandler installs h for the region of the machine above the current
+// stack and frames until the PopHandler that closes it (counting nested
+// PushHandler/PopHandler pairs; a PopHandler with A = 1 is a recur leaving
+// a handled body and closes nothing). A perform hands its arguments and a
+// continuation to the innermost free handler of the effect (vm/effects.h).
 //
 // Adding an operation takes a row here and its label in Interpreter::execute.
 // clang-format off
@@ -89,7 +91,7 @@ enum class OperandRef : uint8_t {
   X(MakeMap, 33, K16, None)         /* pop K16 key, value pairs; push a map of them */            \
   X(MakeSet, 34, K16, None)         /* pop K16 values; push a set of them */                      \
   X(PushHandler, 35, K16, Constant) /* pop h; h handles effect K[K16] until PopHandler */         \
-  X(PopHandler, 36, None, None)     /* remove the innermost handler record */                     \
+  X(PopHandler, 36, A, None)        /* remove the innermost handler record (A = 1: for a recur) */\
   X(Perform, 37, K16C, Constant)    /* pop C args; perform effect K[K16]; push the result */      \
   X(Resume, 38, None, None)         /* pop v, pop k; resume continuation k with v */              \
   X(PerformOp, 39, ABC, ConstantAB) /* as Perform, for operation K[B] of effect K[A] */           \

@@ -1,5 +1,5 @@
-// The error path of the loops: stack traces with source spans, unwinding
-// of nested loops, and the offer of an error to the exn effect.
+// The error path of the loops: stack traces with source spans and the
+// unwinding of nested loops.
 #include <algorithm>
 #include <string>
 
@@ -45,22 +45,6 @@ void Interpreter::unwind_nested(VM& vm, const MachineMark& mark) {
   vm.frames_.truncate(std::min(vm.frames_.size(), mark.frames));
   vm.handlers_.resize(std::min(vm.handlers_.size(), mark.handlers));
   vm.stack_.truncate(std::min(vm.stack_.size(), mark.stack_len));
-}
-
-std::optional<VMError> Interpreter::try_raise_error(VM& vm, VMError error) {
-  if (!error.offered_to_exn()) return error;
-  // Without a handler the offer fails and is dropped: skip building it.
-  if (!vm.host_handlers_.contains(kExnEffectId)) return error;
-  const VMValue message = vm.alloc_string(error.display());
-  VMMap entries;
-  entries = std::move(entries).insert(VMValue::keyword(vm.interner_.intern("type")),
-                                      VMValue::keyword(vm.interner_.intern(error.kind_keyword())));
-  entries = std::move(entries).insert(VMValue::keyword(vm.interner_.intern("message")), message);
-  const VMValue map = VMValue::heap(vm.alloc(std::move(entries)));
-  auto taken = handle_effect(vm, kExnEffectId, vm.interner_.intern("raise"), {&map, 1});
-  if (!taken) return error;
-  vm.pending_trace_.clear();
-  return std::nullopt;
 }
 
 }  // namespace quorvel

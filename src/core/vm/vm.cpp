@@ -223,9 +223,7 @@ void VM::collect_roots(std::vector<HeapKey>& out) const {
     if (slot.bound) add(slot.value);
   }
   for (size_t i = 0; i < frames_.size(); ++i) {
-    const Frame& frame = frames_[i];
-    if (frame.closure) out.push_back(*frame.closure);
-    if (frame.handler_call) out.push_back(frame.handler_call->continuation);
+    for_each_frame_key(frames_[i], [&out](HeapKey key) { out.push_back(key); });
   }
   for (const HandlerRecord& record : handlers_) {
     if (record.closure) out.push_back(*record.closure);

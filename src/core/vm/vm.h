@@ -44,6 +44,21 @@ inline constexpr uint64_t kRandomEffectId = 0xFFFF0004;
 // The message of every depth limit the machine enforces on calls.
 inline constexpr std::string_view kStackOverflowMessage = "stack overflow: too many nested calls";
 
+class VM;
+
+// Marks the start of a nested loop at `frames` frames for its lifetime.
+class NativeBoundary {
+ public:
+  NativeBoundary(VM& vm, size_t frames);
+  ~NativeBoundary();
+  NativeBoundary(const NativeBoundary&) = delete;
+  NativeBoundary& operator=(const NativeBoundary&) = delete;
+
+ private:
+  VM& vm_;
+  size_t saved_;
+};
+
 class VM final : public RootSource {
  public:
   // A machine ready to run code, with the given static native table bound
@@ -132,6 +147,8 @@ class VM final : public RootSource {
  private:
   friend class Interpreter;
   friend class Calls;
+  friend class Effects;
+  friend class NativeBoundary;
 
   struct GlobalSlot {
     VMValue value;
@@ -169,9 +186,22 @@ class VM final : public RootSource {
   // The trace sink; empty when not tracing. While it is set, the executable
   // code runs every instruction through Trace.
   std::function<void(std::string_view)> trace_;
+  // The frame count below which the innermost nested loop (a native's call
+  // back into the language, or a guard) started: handler records below it
+  // are out of reach of the code that loop runs.
+  size_t native_boundary_ = 0;
   // Lines of the stack trace of an error that has left a nested loop
   // (apply or a guard), whose frames are already unwound; innermost first.
   std::vector<VMStackFrame> pending_trace_;
 };
+
+inline NativeBoundary::NativeBoundary(VM& vm, size_t frames)
+    : vm_(vm), saved_(vm.native_boundary_) {
+  vm.native_boundary_ = frames;
+}
+
+inline NativeBoundary::~NativeBoundary() {
+  vm_.native_boundary_ = saved_;
+}
 
 }  // namespace quorvel
