@@ -9,6 +9,7 @@ with pyrsistent's persistent collections in place of dict and list.
 
     python bench/run.py           # full sizes: every run takes well over 0.2 s
     python bench/run.py --quick   # small sizes, for a quick check
+    python bench/run.py fib sum   # only the benchmarks named
 """
 
 import argparse
@@ -30,6 +31,8 @@ BENCHMARKS = [
     ("map_filter_reduce", 5_000_000, 50_000),
     ("sort", 2_000_000, 20_000),
     ("str_join", 1_000_000, 10_000),
+    ("resume_loop", 10_000_000, 100_000),
+    ("handler_install", 10_000_000, 100_000),
 ]
 
 
@@ -75,6 +78,7 @@ def ratio(q: float, t, width: int) -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="small sizes")
+    parser.add_argument("names", nargs="*", help="benchmarks to run (default: all)")
     parser.add_argument("--run-quorvel", nargs=2, metavar=("PROGRAM", "N"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.run_quorvel:
@@ -85,7 +89,12 @@ def main() -> None:
 
     header = f"{'benchmark':<18}{'size':>12}{'quorvel':>10}{'cpython':>10}{'pyrsist':>10}"
     print(header + f"{'lua':>10}{'q/cpython':>11}{'q/pyrsist':>11}{'q/lua':>8}", flush=True)
+    unknown = set(args.names) - {name for name, _, _ in BENCHMARKS}
+    if unknown:
+        sys.exit(f"unknown benchmarks: {', '.join(sorted(unknown))}")
     for name, full, quick in BENCHMARKS:
+        if args.names and name not in args.names:
+            continue
         n = quick if args.quick else full
         times, outputs = {}, {}
         for language, command in commands(name, n).items():

@@ -124,6 +124,38 @@ TEST_F(CompilerTest, InlineOperatorsByNameAndOperandCount) {
   for (const Case& c : cases) EXPECT_EQ(code(c.source), c.expected) << c.source;
 }
 
+TEST_F(CompilerTest, EffectForms) {
+  struct Case {
+    std::string source;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"(effect (log [msg]) (ask []))",
+       "LoadConst 0 ; log\nLoadConst 1 ; 1\nLoadConst 2 ; ask\nLoadConst 3 ; 0\nMakeVector 4\n"
+       "LoadGlobal 4 ; __make_effect__\nCall 1\nReturn\n"},
+      {"(effect)", "MakeVector 0\nLoadGlobal 0 ; __make_effect__\nCall 1\nReturn\n"},
+      {"(perform Log 1 2)", "LoadConst 0 ; 1\nLoadConst 1 ; 2\nPerform 2 2 ; Log\nReturn\n"},
+      {"(perform ns/Log)", "Perform 0 0 ; Log\nReturn\n"},
+      {"(Log/log 1)", "LoadConst 0 ; 1\nPerformOp 1 2 1 ; Log/log\nReturn\n"},
+      {"(with-handler Log nil)",
+       "LoadConst 0 ; nil\nPushHandler 1 ; Log\nLoadConst 0 ; nil\n"
+       "PopHandler 0\nReturn\n"},
+      {"(with-handler [Log] (Log/log \"x\") :handle (log [m k] (k nil)))",
+       "LoadConst 0 ; log\nMakeClosure 0 0\nMakeMap 1\nPushHandler 1 ; Log\n"
+       "LoadConst 2 ; heap\nPerformOp 1 0 1 ; Log/log\nPopHandler 0\nReturn\n"},
+      // A recur leaving the handled body removes the record first.
+      {"(loop [i 0] (with-handler Log nil (recur 1)))",
+       "LoadConst 0 ; 0\nStoreLocal 0\nLoadConst 1 ; nil\nPushHandler 2 ; Log\n"
+       "LoadConst 3 ; 1\nStoreLocal 0\nPopHandler 1\nJump -6 ; -> 0002\nLoadConst 1 ; nil\n"
+       "PopHandler 0\nReturn\n"},
+  };
+  for (const Case& c : cases) {
+    auto compiled = compile(c.source);
+    ASSERT_TRUE(compiled) << c.source << ": " << compiled.error().display();
+    EXPECT_EQ(code(compiled->output.prototypes.back()), c.expected) << c.source;
+  }
+}
+
 TEST_F(CompilerTest, FailingOperatorsRecordTheirSpan) {
   auto sum = compile("(+ 1 2 3)");
   ASSERT_TRUE(sum);
