@@ -27,7 +27,10 @@ class ArgBuffer {
 
  private:
   static constexpr size_t kInline = 8;
-  VMValue inline_[kInline];
+  // Left uninitialised: only the first count_ values are ever written and read.
+  union {
+    VMValue inline_[kInline];
+  };
   std::vector<VMValue> spill_;
   size_t count_;
 };

@@ -49,6 +49,17 @@ void shift_record(HandlerRecord& record, Shift by) {
   record.frame_count = moved(record.frame_count, by.frames);
 }
 
+// The entry of a dispatch table under an operation symbol. Tables hold a few
+// entries: comparing keys costs less than hashing the symbol.
+const VMValue* operation_entry(const VMMap& table, VMValue op) {
+  constexpr size_t kScanned = 8;
+  if (table.size() > kScanned) return table.find(op);
+  for (const auto& [key, value] : table) {
+    if (key == op) return &value;
+  }
+  return nullptr;
+}
+
 FrameEffects& effects_of(Frame& frame) {
   if (!frame.effects) frame.effects.emplace();
   return *frame.effects;
@@ -217,7 +228,7 @@ Result<HeapKey, VMError> Effects::handler_function(const VM& vm, size_t index, u
   if (record.dispatch) {
     const auto* table = std::get_if<VMMap>(vm.heap_.get(*record.dispatch));
     if (!table) return make_err(VMError::type_error("expected dispatch table map"));
-    const VMValue* entry = op ? table->find(VMValue::symbol(op)) : nullptr;
+    const VMValue* entry = op ? operation_entry(*table, VMValue::symbol(op)) : nullptr;
     if (!entry || !entry->is_heap()) {
       return make_err(VMError::unhandled_operation(op ? std::string(vm.interner_.text(op)) : "",
                                                    vm.effect_name_by_id(effect), effect));
