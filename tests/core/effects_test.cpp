@@ -39,7 +39,7 @@ class EffectsTest : public ::testing::Test {
   size_t live_continuations() const {
     size_t count = 0;
     vm_.heap().for_each([&count](HeapKey, const HeapObject& object) {
-      count += std::holds_alternative<Continuation>(object);
+      count += std::holds_alternative<ContinuationBox>(object);
     });
     return count;
   }

@@ -148,14 +148,14 @@ TEST(HeapCollection, OnlyCollectionsThatHeldReferencesAreTraced) {
   for (int update = 0; update < 5; ++update) {
     Heap h;
     const VMValue child = str(h, "child");
-    const std::vector<HeapObject> gained = {
+    HeapObject gained[] = {
         SeqData{numbers.assoc(7, child), true},
         SeqData{numbers.push_back(child), false},
         int_map.insert(one, child),  // an equal key takes the new value
         int_map.insert(child, one),
         int_set.insert(child),
     };
-    const HeapKey holder = h.alloc_no_gc(gained[update]);
+    const HeapKey holder = h.alloc_no_gc(std::move(gained[update]));
     h.collect({holder});
     EXPECT_NE(h.get(child.as_heap()), nullptr) << "update " << update;
   }
@@ -199,45 +199,40 @@ TEST(HeapCollection, DeadKeysStayDeadAfterSlotReuse) {
 // Objects of every kind that holds references, each referring to `child`.
 std::vector<HeapObject> holders_of(VMValue child) {
   const HeapKey key = child.as_heap();
-  Continuation k;
-  k.stack = {child};
+  const auto continuation = [](auto fill) {
+    auto k = std::make_unique<Continuation>();
+    fill(*k);
+    return HeapObject(std::move(k));
+  };
   Frame frame;
   frame.closure = key;
-  Continuation k_frame;
-  k_frame.frames = {frame};
   Frame handler_frame;
   handler_frame.effects.emplace().handler_call = HandlerCall{key, 0, 0, 0, 0};
-  Continuation k_handler_call;
-  k_handler_call.frames = {handler_frame};
   Frame resume_frame;
   resume_frame.effects.emplace().finishes = HandlerCall{key, 0, 0, 0, 0};
-  Continuation k_finishes;
-  k_finishes.frames = {resume_frame};
   HandlerRecord record;
   record.dispatch = key;
-  Continuation k_record;
-  k_record.handlers = {record};
-  return {
-      seq_of({kOne, child}, true),
-      HeapObject(VMSet().insert(child)),
-      HeapObject(raw_map({{child, kOne}})),
-      HeapObject(raw_map({{kOne, child}})),
-      Closure{nullptr, {kOne, child}},
-      k,
-      k_frame,
-      k_handler_call,
-      k_finishes,
-      k_record,
-      AtomObject{child},
-      OpticKind{OpticKind::Key{key}},
-      OpticKind{OpticKind::Composed{{key}}},
-      OpticKind{OpticKind::Filtered{key}},
-      OpticKind{OpticKind::First{key}},
-      OpticKind{OpticKind::Lens{key, key}},
-      OpticKind{OpticKind::KeyCompare{key, OpticKind::Compare::Equal, child}},
-      KeyBox{child},
-      VariantObject{VariantObject::make_tag(1, 0), {child}},
-  };
+  std::vector<HeapObject> holders;
+  holders.push_back(seq_of({kOne, child}, true));
+  holders.push_back(VMSet().insert(child));
+  holders.push_back(raw_map({{child, kOne}}));
+  holders.push_back(raw_map({{kOne, child}}));
+  holders.push_back(Closure{nullptr, {kOne, child}});
+  holders.push_back(continuation([&](Continuation& k) { k.stack = {child}; }));
+  holders.push_back(continuation([&](Continuation& k) { k.frames = {frame}; }));
+  holders.push_back(continuation([&](Continuation& k) { k.frames = {handler_frame}; }));
+  holders.push_back(continuation([&](Continuation& k) { k.frames = {resume_frame}; }));
+  holders.push_back(continuation([&](Continuation& k) { k.handlers = {record}; }));
+  holders.push_back(AtomObject{child});
+  holders.push_back(OpticKind{OpticKind::Key{key}});
+  holders.push_back(OpticKind{OpticKind::Composed{{key}}});
+  holders.push_back(OpticKind{OpticKind::Filtered{key}});
+  holders.push_back(OpticKind{OpticKind::First{key}});
+  holders.push_back(OpticKind{OpticKind::Lens{key, key}});
+  holders.push_back(OpticKind{OpticKind::KeyCompare{key, OpticKind::Compare::Equal, child}});
+  holders.push_back(KeyBox{child});
+  holders.push_back(VariantObject{VariantObject::make_tag(1, 0), {child}});
+  return holders;
 }
 
 std::vector<HeapKey> children(const Heap& heap, HeapKey key) {
@@ -250,7 +245,7 @@ TEST(HeapCollection, MarkReachesChildrenOfEveryKind) {
   for (size_t i = 0; i < holders_of(VMValue::heap({0, 1})).size(); ++i) {
     Heap heap;
     const VMValue child = str(heap, "child");
-    const HeapKey holder = heap.alloc_no_gc(holders_of(child)[i]);
+    const HeapKey holder = heap.alloc_no_gc(std::move(holders_of(child)[i]));
     heap.collect({holder});
     EXPECT_NE(heap.get(child.as_heap()), nullptr) << "holder kind " << i;
     heap.collect({});
@@ -522,7 +517,7 @@ TEST(HeapImport, EveryKindOfReferenceIsRewritten) {
   for (size_t i = 0; i < holders_of(VMValue::heap({0, 1})).size(); ++i) {
     Heap constants;
     const VMValue child = str(constants, "child");
-    const HeapKey holder = constants.alloc_no_gc(holders_of(child)[i]);
+    const HeapKey holder = constants.alloc_no_gc(std::move(holders_of(child)[i]));
     Heap machine;
     machine.alloc_no_gc(StringObject{"padding"});
     const HeapKeyMap keys = machine.import_from(std::move(constants));

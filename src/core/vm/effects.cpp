@@ -245,27 +245,27 @@ HeapKey Effects::capture(VM& vm, size_t index, size_t argc) {
   const FrameStack& frames = vm.frames_;
   const Shift into{-static_cast<ptrdiff_t>(record.stack_len),
                    -static_cast<ptrdiff_t>(record.frame_count), -static_cast<ptrdiff_t>(index + 1)};
-  Continuation k;
+  auto k = std::make_unique<Continuation>();
   const size_t top = stack.size() - argc;
-  k.stack.reserve(top - record.stack_len);
-  for (size_t i = record.stack_len; i < top; ++i) k.stack.push_back(stack[i]);
-  k.frames.reserve(frames.size() - record.frame_count);
+  k->stack.reserve(top - record.stack_len);
+  for (size_t i = record.stack_len; i < top; ++i) k->stack.push_back(stack[i]);
+  k->frames.reserve(frames.size() - record.frame_count);
   for (size_t i = record.frame_count; i < frames.size(); ++i) {
-    k.frames.push_back(frames[i]);
-    shift_frame(k.frames.back(), into);
+    k->frames.push_back(frames[i]);
+    shift_frame(k->frames.back(), into);
   }
   for (size_t i = index + 1; i < vm.handlers_.size(); ++i) {
-    k.handlers.push_back(vm.handlers_[i]);
-    shift_record(k.handlers.back(), into);
+    k->handlers.push_back(vm.handlers_[i]);
+    shift_record(k->handlers.back(), into);
   }
   const Frame& installer = frames[record.frame_count - 1];
-  k.resume_proto = installer.proto;
-  k.resume_ip = installer.ip;
-  k.resume_base = installer.base;
-  k.stop_ip = record.end_ip - 1;
-  k.stack_len = record.stack_len;
-  k.frame_count = record.frame_count;
-  k.record = index;
+  k->resume_proto = installer.proto;
+  k->resume_ip = installer.ip;
+  k->resume_base = installer.base;
+  k->stop_ip = record.end_ip - 1;
+  k->stack_len = record.stack_len;
+  k->frame_count = record.frame_count;
+  k->record = index;
   return vm.alloc(std::move(k));
 }
 
@@ -296,9 +296,10 @@ bool Effects::returns_next(const VM& vm, const Frame& frame) {
 }
 
 Result<Unit, VMError> Effects::resume_continuation(VM& vm, VMValue k_value, VMValue value) {
-  auto* k =
-      k_value.is_heap() ? std::get_if<Continuation>(vm.heap_.get_mut(k_value.as_heap())) : nullptr;
-  if (!k) return make_err(VMError::type_error("expected continuation"));
+  auto* box = k_value.is_heap() ? std::get_if<ContinuationBox>(vm.heap_.get_mut(k_value.as_heap()))
+                                : nullptr;
+  if (!box) return make_err(VMError::type_error("expected continuation"));
+  Continuation* k = box->get();
   // Resumable once, and only while the handler function that received it runs.
   const std::optional<size_t> handler = handler_frame_of(vm, k_value.as_heap());
   if (k->used || !handler || k->record >= vm.handlers_.size()) {

@@ -216,7 +216,7 @@ VMValue Heap::canonicalize_key(VMValue value) {
       // An unhashable object stays the key itself: a fresh copy of it
       // would never be found again, not even by the same object.
       const auto hash = compute_collection_hash(*cell->object);
-      return hash ? VMValue::heap(intern_hashed(*cell->object, *hash)) : value;
+      return hash ? VMValue::heap(intern_hashed(copy_object(*cell->object), *hash)) : value;
     }
     default:
       return value;

@@ -34,4 +34,16 @@ std::string_view type_keyword_name(const HeapObject& object) {
   return "unknown";
 }
 
+HeapObject copy_object(const HeapObject& object) {
+  return std::visit(
+      [](const auto& o) -> HeapObject {
+        if constexpr (std::is_same_v<std::decay_t<decltype(o)>, ContinuationBox>) {
+          return std::make_unique<Continuation>(*o);
+        } else {
+          return o;
+        }
+      },
+      object);
+}
+
 }  // namespace quorvel

@@ -96,10 +96,17 @@ struct VariantObject {
   uint8_t variant_index() const { return static_cast<uint8_t>(tag & 0xFF); }
 };
 
+// A continuation lives out of line: it is several times larger than any
+// other object, and every heap cell has the size of the largest alternative.
+using ContinuationBox = std::unique_ptr<Continuation>;
+
 // Alternatives in HeapKind order.
 using HeapObject =
-    std::variant<StringObject, SeqData, VMSet, VMMap, Closure, ClosureTemplate, Continuation,
+    std::variant<StringObject, SeqData, VMSet, VMMap, Closure, ClosureTemplate, ContinuationBox,
                  AtomObject, OpticKind, KeyBox, RegexObject, EffectObject, VariantObject>;
+
+// A copy of the object (a continuation's state is copied too).
+HeapObject copy_object(const HeapObject& object);
 
 inline HeapKind kind_of(const HeapObject& object) {
   return static_cast<HeapKind>(object.index());

@@ -104,10 +104,10 @@ void Heap::trace_object(const HeapObject& object, std::vector<HeapKey>& worklist
           }
         } else if constexpr (std::is_same_v<O, Closure>) {
           for (const VMValue& v : o.upvalues) push_value(v, worklist);
-        } else if constexpr (std::is_same_v<O, Continuation>) {
-          for (const VMValue& v : o.stack) push_value(v, worklist);
-          for (const Frame& f : o.frames) push_frame(f, worklist);
-          for (const HandlerRecord& h : o.handlers) push_handler(h, worklist);
+        } else if constexpr (std::is_same_v<O, ContinuationBox>) {
+          for (const VMValue& v : o->stack) push_value(v, worklist);
+          for (const Frame& f : o->frames) push_frame(f, worklist);
+          for (const HandlerRecord& h : o->handlers) push_handler(h, worklist);
         } else if constexpr (std::is_same_v<O, AtomObject> || std::is_same_v<O, KeyBox>) {
           push_value(o.value, worklist);
         } else if constexpr (std::is_same_v<O, OpticKind>) {
@@ -140,12 +140,12 @@ void remap_heap_refs(HeapObject& object, const HeapKeyMap& keys) {
           o = std::move(rebuilt);
         } else if constexpr (std::is_same_v<O, Closure>) {
           remap_values(o.upvalues, keys);
-        } else if constexpr (std::is_same_v<O, Continuation>) {
-          remap_values(o.stack, keys);
-          for (Frame& f : o.frames) {
+        } else if constexpr (std::is_same_v<O, ContinuationBox>) {
+          remap_values(o->stack, keys);
+          for (Frame& f : o->frames) {
             for_each_frame_key(f, [&keys](HeapKey& key) { key = remap_key(key, keys); });
           }
-          for (HandlerRecord& h : o.handlers) {
+          for (HandlerRecord& h : o->handlers) {
             remap_optional(h.closure, keys);
             remap_optional(h.dispatch, keys);
           }

@@ -113,7 +113,7 @@ class Printer {
 
   bool object(const Closure&, bool) { return placeholder("<fn>"); }
   bool object(const ClosureTemplate&, bool) { return placeholder("<closure-template>"); }
-  bool object(const Continuation&, bool) { return placeholder("<continuation>"); }
+  bool object(const ContinuationBox&, bool) { return placeholder("<continuation>"); }
   bool object(const AtomObject&, bool) { return placeholder("<atom>"); }
   bool object(const OpticKind&, bool) { return placeholder("<optic>"); }
   bool object(const RegexObject&, bool) { return placeholder("<regex>"); }
