@@ -190,7 +190,7 @@ Result<Unit, VMError> Effects::handle_effect(VM& vm, uint64_t effect, uint32_t o
   }
   stack.push(VMValue::heap(*function));
   QV_TRY(Calls::call_closure_inplace(vm, *function, argc + 1, false));
-  effects_of(vm.frames_.back()).handler_call = call;
+  vm.frames_.back().effects.emplace(std::nullopt, std::nullopt, std::nullopt, call, std::nullopt);
   return Unit{};
 }
 
@@ -363,11 +363,9 @@ Result<Unit, VMError> Effects::resume_continuation(VM& vm, VMValue k_value, VMVa
   resumed.ip = k->resume_ip;
   resumed.base = k->resume_base;
   resumed.closure = closure;
-  FrameEffects& parts = resumed.effects.emplace();
-  parts.stop = k->stop_ip;
-  parts.restore_len = n;
-  parts.resume_handler = copy_at;
-  parts.finishes = finishes;
+  // Built field by field: value-initialising the parts first costs more than
+  // the rest of a resumption.
+  resumed.effects.emplace(k->stop_ip, n, copy_at, std::nullopt, finishes);
   for (Frame& frame : k->frames) {
     shift_frame(frame, out);
     frames.push() = frame;
