@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/block_pool.h"
 #include "vm/frame.h"
 #include "vm/handler_record.h"
 #include "vm/vmvalue.h"
@@ -28,6 +29,10 @@ struct Continuation {
   size_t frame_count = 0;
   size_t record = 0;  // index of the dispatching record
   bool used = false;
+
+  // One is made at every perform: their memory is recycled.
+  static void* operator new(size_t bytes) { return block_pool::allocate(bytes); }
+  static void operator delete(void* block, size_t bytes) { block_pool::deallocate(block, bytes); }
 };
 
 }  // namespace quorvel
