@@ -100,32 +100,38 @@ uint32_t Effects::handler_end(const VM& vm, const Frame& frame) {
 }
 
 Result<Unit, VMError> Effects::push_handler(VM& vm, const VMValue& effect, VMValue handler) {
-  HandlerRecord record;
+  uint64_t id = 0;
   const auto* object =
       effect.is_heap() ? std::get_if<EffectObject>(vm.heap_.get(effect.as_heap())) : nullptr;
   if (object) {
-    record.effect_id = object->id;
+    id = object->id;
   } else if (effect.is_symbol()) {
-    QV_ASSIGN_OR_RETURN(record.effect_id, resolve_effect(vm, effect.name_key()));
+    QV_ASSIGN_OR_RETURN(id, resolve_effect(vm, effect.name_key()));
   } else {
     return make_err(VMError::type_error("expected symbol or effect for handler"));
   }
+  bool is_closure = false;
   if (!handler.is_nil()) {
     const HeapObject* value = handler.is_heap() ? vm.heap_.get(handler.as_heap()) : nullptr;
     if (!value) return make_err(VMError::type_error("expected closure, map, or nil for handler"));
-    if (std::holds_alternative<Closure>(*value)) {
-      record.closure = handler.as_heap();
-    } else if (std::holds_alternative<VMMap>(*value)) {
-      record.dispatch = handler.as_heap();
-    } else {
+    is_closure = std::holds_alternative<Closure>(*value);
+    if (!is_closure && !std::holds_alternative<VMMap>(*value)) {
       return make_err(VMError::type_error("expected closure or map for handler"));
     }
   }
   Frame& frame = vm.frames_.back();
+  // Filled in place: a record built aside and copied in is read back wider
+  // than it was written, which stalls the processor.
+  HandlerRecord& record = vm.handlers_.emplace_back();
+  record.effect_id = id;
+  if (is_closure) {
+    record.closure = handler.as_heap();
+  } else if (!handler.is_nil()) {
+    record.dispatch = handler.as_heap();
+  }
   record.stack_len = vm.stack_.size();
   record.frame_count = vm.frames_.size();
   record.end_ip = handler_end(vm, frame);
-  vm.handlers_.push_back(record);
   effects_of(frame);
   return Unit{};
 }
@@ -315,7 +321,6 @@ Result<Unit, VMError> Effects::resume_continuation(VM& vm, VMValue k_value, VMVa
   size_t copy_at = records.size();
   std::optional<HandlerCall> finishes;
   const std::optional<HeapKey> closure = frames[k->frame_count - 1].closure;
-  HandlerRecord copy = records[k->record];
   if (*handler + 1 == frames.size() && *handler > vm.native_boundary_ &&
       returns_next(vm, frames.back())) {
     // Resumed in tail position: the handler function has nothing left to do
@@ -345,13 +350,19 @@ Result<Unit, VMError> Effects::resume_continuation(VM& vm, VMValue k_value, VMVa
   k->used = true;
   frames.truncate(slot);
   stack.truncate(n);
-  records.resize(copy_at);
-
-  // The record, free again, is the innermost one for the resumed code.
+  // The record, free again, is the innermost one for the resumed code: a
+  // copy of it, or the waiting resume frame's own record when that frame
+  // is replaced.
+  if (copy_at == k->record) {
+    records.resize(copy_at + 1);
+  } else {
+    records.resize(copy_at);
+    records.push_back(records[k->record]);
+  }
+  HandlerRecord& copy = records.back();
   copy.busy = false;
   copy.stack_len = n;
   copy.frame_count = slot + 1;
-  records.push_back(copy);
 
   // The continuation is used up: its parts move into the machine.
   const Shift out{static_cast<ptrdiff_t>(n), static_cast<ptrdiff_t>(slot + 1),
