@@ -23,4 +23,20 @@ inline constexpr bool kRecycles = true;
 void* allocate(size_t bytes);
 void deallocate(void* block, size_t bytes) noexcept;
 
+// A standard allocator over the pool, for the small vectors that come and
+// go with short-lived objects.
+template <class T>
+struct Allocator {
+  using value_type = T;
+
+  Allocator() = default;
+  template <class U>
+  Allocator(const Allocator<U>&) {}
+
+  T* allocate(size_t n) { return static_cast<T*>(block_pool::allocate(n * sizeof(T))); }
+  void deallocate(T* block, size_t n) noexcept { block_pool::deallocate(block, n * sizeof(T)); }
+
+  friend bool operator==(const Allocator&, const Allocator&) { return true; }
+};
+
 }  // namespace quorvel::block_pool

@@ -18,7 +18,8 @@ namespace quorvel {
 // first frame above the installing frame, record 0 the first record above
 // the dispatching one.
 struct Continuation {
-  std::vector<VMValue> stack;           // operand stack from the region's start to the top
+  // The operand stack from the region's start to the top.
+  std::vector<VMValue, block_pool::Allocator<VMValue>> stack;
   std::vector<Frame> frames;            // frames above the installing frame
   std::vector<HandlerRecord> handlers;  // records above the dispatching one
   uint32_t resume_proto = 0;            // the installing frame at the perform

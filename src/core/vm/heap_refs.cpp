@@ -1,5 +1,6 @@
 #include "vm/heap_refs.h"
 
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -55,7 +56,7 @@ void remap_optional(std::optional<HeapKey>& key, const HeapKeyMap& keys) {
   if (key) key = remap_key(*key, keys);
 }
 
-void remap_values(std::vector<VMValue>& values, const HeapKeyMap& keys) {
+void remap_values(std::span<VMValue> values, const HeapKeyMap& keys) {
   for (VMValue& v : values) v = remap_heap_ref(v, keys);
 }
 
