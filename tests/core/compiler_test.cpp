@@ -156,6 +156,31 @@ TEST_F(CompilerTest, EffectForms) {
   }
 }
 
+TEST_F(CompilerTest, DefdataBindsConstructorsThenPredicates) {
+  const size_t types_before = vm.types().types().size();
+  auto compiled = compile("(defdata T (A) (B [x y]))");
+  ASSERT_TRUE(compiled) << compiled.error().display();
+  const std::vector<Prototype>& protos = compiled->output.prototypes;
+  EXPECT_EQ(code(protos.back()),
+            "MakeClosure 0 0\nDup\nDefineGlobal 0 ; A\nPop\n"
+            "MakeClosure 1 0\nDup\nDefineGlobal 1 ; B\nPop\n"
+            "MakeClosureFromTemplate 2 0 ; heap\nDup\nDefineGlobal 3 ; A?\nPop\n"
+            "MakeClosureFromTemplate 4 0 ; heap\nDup\nDefineGlobal 5 ; B?\nPop\n"
+            "MakeClosureFromTemplate 6 0 ; heap\nDup\nDefineGlobal 7 ; T?\nPop\n"
+            "LoadConst 8 ; nil\nReturn\n");
+  const auto id = static_cast<uint16_t>(types_before);
+  EXPECT_EQ(code(protos[0]), "MakeVariant " + std::to_string(id) + " 0\nReturn\n");
+  EXPECT_EQ(code(protos[1]),
+            "LoadLocal 0\nLoadLocal 1\nMakeVariant " + std::to_string(id) + " 1\nReturn\n");
+  // The type is registered while compiling, its field-less variant with its singleton.
+  ASSERT_EQ(vm.types().types().size(), types_before + 1);
+  const TypeDef& type = vm.types().types().back();
+  ASSERT_EQ(type.variants.size(), 2u);
+  EXPECT_TRUE(type.variants[0].singleton.has_value());
+  EXPECT_FALSE(type.variants[1].singleton.has_value());
+  EXPECT_EQ(type.variants[1].field_index.at(vm.interner().intern("y")), 1);
+}
+
 TEST_F(CompilerTest, FailingOperatorsRecordTheirSpan) {
   auto sum = compile("(+ 1 2 3)");
   ASSERT_TRUE(sum);

@@ -145,6 +145,24 @@ class Compiler {
   Result<std::optional<uint16_t>, CompileError> direct_native(const Symbol& head,
                                                               std::optional<Span> span);
 
+  // --- Data types (defdata.cpp) --------------------------------------------
+  // A variant spec read from (Name [field ...]).
+  struct VariantSyntax;
+  Result<Unit, CompileError> compile_defdata(std::span<const Value> args, std::optional<Span> span);
+  Result<VariantSyntax, CompileError> read_variant(const Value& spec, std::optional<Span> span);
+  // Binds the variant's name to a function of its fields that makes it.
+  Result<Unit, CompileError> emit_constructor(uint16_t type_id, uint8_t index,
+                                              const VariantSyntax& variant);
+  // The clause of a predicate that accepts the variant.
+  Result<ClauseInfo, CompileError> predicate_clause(uint16_t type_id, size_t index,
+                                                    const VariantSyntax& variant,
+                                                    std::optional<Span> span);
+  // Binds name? to a function of one value: true where a clause accepts it.
+  Result<Unit, CompileError> emit_predicate(uint32_t name, std::vector<ClauseInfo> clauses,
+                                            std::optional<Span> span);
+  // Binds the global to the value on the stack, which is popped.
+  Result<Unit, CompileError> bind_new_global(uint32_t name, std::optional<Span> span);
+
   // --- Effect forms (effects.cpp) -----------------------------------------
   Result<Unit, CompileError> compile_effect(std::span<const Value> args, std::optional<Span> span);
   Result<Unit, CompileError> compile_perform(std::span<const Value> args,

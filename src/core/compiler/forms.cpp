@@ -16,8 +16,8 @@ namespace {
 using FormResult = Result<Unit, CompileError>;
 
 // Special forms whose compilation arrives with later parts of the compiler.
-constexpr std::array<std::string_view, 6> kPendingForms = {
-    "syntax-quote", "defmacro", "macroexpand", "macroexpand-1", "match", "defdata"};
+constexpr std::array<std::string_view, 5> kPendingForms = {"syntax-quote", "defmacro",
+                                                           "macroexpand", "macroexpand-1", "match"};
 
 }  // namespace
 
@@ -138,6 +138,7 @@ std::optional<Result<Unit, CompileError>> Compiler::compile_special_form(
   if (name == "recur") return compile_recur(args, span);
   if (name == "assert") return compile_assert(args, span);
   if (name == "quote") return compile_quote(args, span);
+  if (name == "defdata") return compile_defdata(args, span);
   if (name == "effect") return compile_effect(args, span);
   if (name == "perform") return compile_perform(args, head_span, span);
   if (name == "with-handler") return compile_with_handler(args, span);
