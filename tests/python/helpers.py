@@ -37,6 +37,11 @@ def assert_error(engine, src, message, error=quorvel.EvalError):
     assert info.value.args == (message,)
 
 
+def assert_syntax_error(engine, src, message):
+    """Evaluating src fails to compile with the invalid-syntax message."""
+    assert_error(engine, src, "compile error: invalid syntax: " + message, quorvel.CompileError)
+
+
 def assert_same_value(engine, src, expected):
     """src evaluates to a value equal to expected and of its exact type."""
     result = engine.eval(src)

@@ -4,7 +4,7 @@ and every compile error, from source text to value or message."""
 import pytest
 
 import quorvel
-from helpers import assert_error, gc_stress
+from helpers import assert_error, assert_syntax_error, gc_stress
 
 TYPES = """
 (defdata ReduceSignal (Reduced [value]))
@@ -76,7 +76,7 @@ COMPILE_ERRORS = [
 
 @pytest.mark.parametrize("src,message", COMPILE_ERRORS)
 def test_defdata_compile_errors(engine, src, message):
-    assert_error(engine, src, "compile error: invalid syntax: " + message, quorvel.CompileError)
+    assert_syntax_error(engine, src, message)
 
 
 def test_a_failed_defdata_registers_nothing(engine):

@@ -4,7 +4,7 @@ as the exn effect, from source text to value or exact error message."""
 import pytest
 
 import quorvel
-from helpers import assert_error, gc_stress, kw
+from helpers import assert_error, assert_syntax_error, gc_stress, kw
 
 DEFS = """
 (def Ask (effect (ask [])))
@@ -182,7 +182,7 @@ COMPILE_ERRORS = [
 
 @pytest.mark.parametrize("src,message", COMPILE_ERRORS)
 def test_effect_compile_errors(engine, src, message):
-    assert_error(engine, src, "compile error: invalid syntax: " + message, quorvel.CompileError)
+    assert_syntax_error(engine, src, message)
 
 
 def test_effects_are_named_by_def(engine):

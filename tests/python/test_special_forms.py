@@ -4,7 +4,7 @@ compile errors of malformed forms."""
 import pytest
 
 import quorvel
-from helpers import assert_error, kw
+from helpers import assert_syntax_error, kw
 
 VALUES = [
     # do, if, and, or
@@ -143,7 +143,7 @@ SYNTAX_ERRORS = [
 
 @pytest.mark.parametrize("src,message", SYNTAX_ERRORS, ids=[src[:40] for src, _ in SYNTAX_ERRORS])
 def test_invalid_syntax(engine, src, message):
-    assert_error(engine, src, "compile error: invalid syntax: " + message, quorvel.CompileError)
+    assert_syntax_error(engine, src, message)
 
 
 def test_duplicate_parameter(engine):
