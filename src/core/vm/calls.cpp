@@ -114,7 +114,8 @@ Result<bool, VMError> Calls::do_call_native(VM& vm, uint16_t index, size_t argc,
   // Natives never see the operand stack: it may move while they call back.
   const ArgBuffer args(stack.top_ptr() - argc, argc);
   stack.truncate(stack.size() - argc);
-  if (tail) discard_frame_handlers(vm);
+  // The records the current frame installed go with it.
+  if (tail) Effects::drop_records_above(vm, vm.frames_.size() - 1);
   QV_ASSIGN_OR_RETURN(const VMValue result, vm.call_native_by_idx(index, args.span()));
   // A native that succeeds has dealt with any error of code it called.
   vm.pending_trace_.clear();
@@ -258,7 +259,7 @@ Result<Unit, VMError> Calls::push_frame(VM& vm, uint32_t proto, size_t base,
   FrameStack& frames = vm.frames_;
   OperandStack& stack = vm.stack_;
   if (tail && !frames.empty()) {
-    discard_frame_handlers(vm);
+    Effects::drop_records_above(vm, frames.size() - 1);
     Frame& frame = frames.back();
     // A resume frame running other code has no handled body to stop at.
     if (frame.effects) frame.effects->stop.reset();
@@ -279,10 +280,6 @@ Result<Unit, VMError> Calls::push_frame(VM& vm, uint32_t proto, size_t base,
   frame.base = base;
   frame.closure = closure;
   return Unit{};
-}
-
-void Calls::discard_frame_handlers(VM& vm) {
-  Effects::drop_records_above(vm, vm.frames_.size() - 1);
 }
 
 // --- apply ------------------------------------------------------------------

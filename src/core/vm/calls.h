@@ -72,8 +72,6 @@ class Calls {
                                  size_t dest, size_t num_locals);
   // A new list of `count` values from stack index `from`.
   static VMValue rest_list(VM& vm, size_t from, size_t count);
-  // Drops the handler records installed by the current frame.
-  static void discard_frame_handlers(VM& vm);
 };
 
 // The value of (k target fallback) for a keyword k: the map entry or the

@@ -60,11 +60,6 @@ const VMValue* operation_entry(const VMMap& table, VMValue op) {
   return nullptr;
 }
 
-FrameEffects& effects_of(Frame& frame) {
-  if (!frame.effects) frame.effects.emplace();
-  return *frame.effects;
-}
-
 // The effect's name for messages: its global's name, else "effect #id".
 std::string effect_label(const VM& vm, uint64_t effect) {
   auto name = vm.effect_name_by_id(effect);
@@ -132,7 +127,8 @@ Result<Unit, VMError> Effects::push_handler(VM& vm, const VMValue& effect, VMVal
   record.stack_len = vm.stack_.size();
   record.frame_count = vm.frames_.size();
   record.end_ip = handler_end(vm, frame);
-  effects_of(frame);
+  // The frame's return now drops the records it installed.
+  if (!frame.effects) frame.effects.emplace();
   return Unit{};
 }
 
@@ -142,6 +138,14 @@ void Effects::drop_records_above(VM& vm, size_t frames) {
 }
 
 // --- Dispatching --------------------------------------------------------------
+
+std::optional<size_t> Effects::innermost_free_record(const VM& vm, uint64_t effect) {
+  const std::vector<HandlerRecord>& records = vm.handlers_;
+  for (size_t i = records.size(); i > 0; --i) {
+    if (records[i - 1].effect_id == effect && !records[i - 1].busy) return i - 1;
+  }
+  return std::nullopt;
+}
 
 Result<Unit, VMError> Effects::perform(VM& vm, const VMValue& effect, const VMValue* op,
                                        size_t argc) {
@@ -165,10 +169,9 @@ Result<Unit, VMError> Effects::handle_effect(VM& vm, uint64_t effect, uint32_t o
     stack.truncate(args_at);
     return make_err(std::move(error));
   };
-  size_t found = records.size();
-  while (found > 0 && (records[found - 1].effect_id != effect || records[found - 1].busy)) --found;
-  if (found == 0) return call_host_handler(vm, effect, op, argc);
-  const size_t index = found - 1;
+  const std::optional<size_t> free = innermost_free_record(vm, effect);
+  if (!free) return call_host_handler(vm, effect, op, argc);
+  const size_t index = *free;
   if (records[index].frame_count <= vm.native_boundary_) {
     return fail(VMError::type_error("cannot perform " + effect_label(vm, effect) +
                                     " here: its handler lies outside the native call running "
@@ -307,8 +310,9 @@ Result<Unit, VMError> Effects::resume_continuation(VM& vm, VMValue k_value, VMVa
   if (!box) return make_err(VMError::type_error("expected continuation"));
   Continuation* k = box->get();
   // Resumable once, and only while the handler function that received it runs.
+  if (k->used) return make_err(VMError::invalid_continuation());
   const std::optional<size_t> handler = handler_frame_of(vm, k_value.as_heap());
-  if (k->used || !handler || k->record >= vm.handlers_.size()) {
+  if (!handler || k->record >= vm.handlers_.size()) {
     return make_err(VMError::invalid_continuation());
   }
   FrameStack& frames = vm.frames_;
@@ -455,11 +459,9 @@ std::optional<VMValue> Effects::return_from_frame(VM& vm, size_t stop_depth) {
 std::optional<VMError> Effects::try_raise_error(VM& vm, VMError error) {
   if (!error.offered_to_exn()) return error;
   // Without a handler the offer fails and is dropped: skip building it.
-  const bool handled =
-      std::any_of(vm.handlers_.begin(), vm.handlers_.end(),
-                  [](const HandlerRecord& r) { return r.effect_id == kExnEffectId && !r.busy; }) ||
-      vm.host_handlers_.contains(kExnEffectId);
-  if (!handled) return error;
+  if (!innermost_free_record(vm, kExnEffectId) && !vm.host_handlers_.contains(kExnEffectId)) {
+    return error;
+  }
   // The map holds the message, so allocating the map keeps the message alive.
   const VMValue message = vm.alloc_string(error.display());
   VMMap entries;

@@ -63,6 +63,9 @@ class Effects {
   // Index after the PopHandler that closes the with-handler whose PushHandler
   // the frame has just executed (the code length when there is none).
   static uint32_t handler_end(const VM& vm, const Frame& frame);
+  // Index of the innermost record of the effect whose handler function is
+  // not running.
+  static std::optional<size_t> innermost_free_record(const VM& vm, uint64_t effect);
   static Result<Unit, VMError> call_host_handler(VM& vm, uint64_t effect, uint32_t op, size_t argc);
   // The function of the record that handles operation `op`.
   static Result<HeapKey, VMError> handler_function(const VM& vm, size_t record, uint64_t effect,
