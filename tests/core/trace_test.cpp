@@ -40,8 +40,7 @@ class TraceTest : public testing::Test {
   // slot: LoadGlobalSlot and Call run as one fused step.
   uint32_t add_call(uint32_t inc) {
     const uint32_t name = vm.interner().intern("inc");
-    vm.reserve_global_slot(name, vm.global_count());
-    inc_slot = *vm.global_slot(name);
+    inc_slot = vm.reserve_global_slot(name);
     Prototype top;
     top.constants = {VMValue::symbol(name), VMValue::integer(41)};
     top.code = {encode_k16(OpCode::MakeClosure, static_cast<uint16_t>(inc)),

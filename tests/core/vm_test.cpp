@@ -359,8 +359,7 @@ TEST_F(VmTest, ErrorInsideApplyKeepsTheNestedFramesInTheTrace) {
 TEST_F(VmTest, UnboundedRecursionIsAStackOverflowAndTheMachineStaysUsable) {
   // (defn down [n] (down (+ n 1))): a non-tail self call with no end, through
   // the slot the compiler reserved for `down`.
-  const auto slot = static_cast<uint16_t>(vm.global_count());
-  vm.reserve_global_slot(vm.interner().intern("down"), slot);
+  const auto slot = static_cast<uint16_t>(vm.reserve_global_slot(vm.interner().intern("down")));
   Code down(vm, "down", 1, 1);
   down.op(OpCode::LoadLocal, 0).load(VMValue::integer(1)).op(OpCode::Add);
   down.k16(OpCode::LoadGlobalSlot, slot).op(OpCode::Call, 1).op(OpCode::Return);
@@ -651,8 +650,7 @@ TEST_F(VmTest, UpvaluesAndGlobals) {
 
   // A reserved slot reads as undefined until its definition runs.
   const uint32_t name = vm.interner().intern("later");
-  const uint32_t slot = vm.global_count();
-  vm.reserve_global_slot(name, slot);
+  const uint32_t slot = vm.reserve_global_slot(name);
   Code read(vm);
   const uint32_t rp =
       read.k16(OpCode::LoadGlobalSlot, static_cast<uint16_t>(slot)).op(OpCode::Return).add();

@@ -43,6 +43,14 @@ CompileError CompileError::duplicate_parameter(std::string name, std::optional<S
   return make(CompileErrorKind::DuplicateParameter, std::move(name), span);
 }
 
+CompileError CompileError::macro_expansion(std::string message, std::optional<Span> span) {
+  return make(CompileErrorKind::MacroExpansionError, std::move(message), span);
+}
+
+CompileError CompileError::invalid_macro_result(std::string message, std::optional<Span> span) {
+  return make(CompileErrorKind::InvalidMacroResult, std::move(message), span);
+}
+
 CompileError CompileError::with_related(RelatedSpan related_span) && {
   related.push_back(std::move(related_span));
   return std::move(*this);

@@ -38,6 +38,8 @@ struct CompileError {
   static CompileError too_many_locals(std::optional<Span> span);
   static CompileError too_many_constants(std::optional<Span> span);
   static CompileError duplicate_parameter(std::string name, std::optional<Span> span);
+  static CompileError macro_expansion(std::string message, std::optional<Span> span);
+  static CompileError invalid_macro_result(std::string message, std::optional<Span> span);
 
   // Appends a secondary position and returns the error.
   CompileError with_related(RelatedSpan related_span) &&;

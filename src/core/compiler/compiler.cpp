@@ -7,11 +7,7 @@
 
 namespace quorvel {
 
-Compiler::Compiler(VM& vm)
-    : vm_(vm),
-      interner_(vm.interner()),
-      globals_slots_(vm.global_index()),
-      next_global_slot_(vm.global_count()) {
+Compiler::Compiler(VM& vm) : vm_(vm), interner_(vm.interner()) {
   const auto natives = vm.natives();
   for (size_t i = 0; i < natives.size() && i <= std::numeric_limits<uint16_t>::max(); ++i) {
     if (const uint32_t key = interner_.find(natives[i].name)) {
@@ -31,6 +27,19 @@ Result<uint32_t, CompileError> Compiler::compile(const Value& form) {
 CompileOutput Compiler::finish() && {
   builders_.clear();
   return CompileOutput{std::move(prototypes_), std::move(constants_), std::move(docs_)};
+}
+
+uint32_t CompileOutput::load_into(VM& vm) && {
+  for (auto& [name, doc] : docs) vm.docs()[name] = std::move(doc);
+  const auto base = static_cast<uint32_t>(vm.prototypes().size());
+  const HeapKeyMap imported = vm.heap().import_from(std::move(constants));
+  vm.heap().offset_proto_refs(base, imported);
+  for (Prototype& proto : prototypes) {
+    proto.remap_heap_keys(imported);
+    proto.offset_proto_refs(base);
+    vm.add_prototype(std::move(proto));
+  }
+  return base;
 }
 
 void Compiler::push_builder(uint32_t name, uint8_t arity, bool variadic) {
@@ -68,10 +77,7 @@ Result<Resolution, CompileError> Compiler::resolve_symbol(uint32_t name, std::op
 }
 
 void Compiler::define_global_slot(uint32_t name) {
-  if (globals_slots_.contains(name)) return;
-  globals_slots_.emplace(name, next_global_slot_);
-  vm_.reserve_global_slot(name, next_global_slot_);
-  ++next_global_slot_;
+  vm_.reserve_global_slot(name);
 }
 
 }  // namespace quorvel

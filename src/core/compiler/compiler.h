@@ -29,7 +29,15 @@ struct CompileOutput {
   std::vector<Prototype> prototypes;            // in finishing order; the top-level one is last
   Heap constants;                               // the objects the constants refer to
   std::unordered_map<uint32_t, DocEntry> docs;  // by symbol key, from def and defn
+
+  // Moves everything into the machine: docs merged, constants imported and
+  // the prototypes appended, their constants and prototype indexes
+  // relocated. Returns the index the first prototype received.
+  uint32_t load_into(VM& vm) &&;
 };
+
+// Macro name (symbol key) to the closure of its expander in the machine.
+using MacroTable = std::unordered_map<uint32_t, HeapKey>;
 
 // Where a symbol refers to.
 struct Resolution {
@@ -47,6 +55,12 @@ class Compiler {
   Result<uint32_t, CompileError> compile(const Value& form);
   // Hands over the results; builders left by a failed compile are dropped.
   CompileOutput finish() &&;
+
+  // The macros the compilation starts with; afterwards, those plus the ones
+  // it defined. An expander defined while compiling is a root of the
+  // machine from then on (the owner of the table keeps rooting it).
+  void install_macros(MacroTable macros) { macros_ = std::move(macros); }
+  const MacroTable& macros() const { return macros_; }
 
  private:
   explicit Compiler(VM& vm);
@@ -72,7 +86,8 @@ class Compiler {
   // Local slot, captured variable (through one descriptor per function
   // level between the use and the binding) or global.
   Result<Resolution, CompileError> resolve_symbol(uint32_t name, std::optional<Span> span);
-  // The slot a new global receives, reserved in the machine.
+  // Reserves the global's slot in the machine, where every later
+  // compilation, and code a macro runs meanwhile, finds it.
   void define_global_slot(uint32_t name);
 
   // --- Expressions (forms.cpp) ------------------------------------------
@@ -100,7 +115,6 @@ class Compiler {
   Result<Unit, CompileError> compile_loop(std::span<const Value> args, std::optional<Span> span);
   Result<Unit, CompileError> compile_recur(std::span<const Value> args, std::optional<Span> span);
   Result<Unit, CompileError> compile_assert(std::span<const Value> args, std::optional<Span> span);
-  Result<Unit, CompileError> compile_quote(std::span<const Value> args, std::optional<Span> span);
   // `(def name ...)` and `(defn name ...)`: Dup, then bind the global.
   Result<Unit, CompileError> emit_define_global(uint32_t name, std::optional<Span> span);
 
@@ -108,6 +122,9 @@ class Compiler {
   Result<Unit, CompileError> compile_collection(const Value& form, std::optional<Span> span);
   // Quoted data as a constant, its objects in the constant heap.
   Result<VMValue, CompileError> value_to_constant(const Value& form, std::optional<Span> span);
+  // The same conversion into another heap (the machine's, for macro arguments).
+  Result<VMValue, CompileError> value_to_heap(const Value& form, Heap& heap,
+                                              std::optional<Span> span);
   VMValue string_constant(std::string_view text);
   VMValue regex_constant(const Value::Regex& regex);
 
@@ -144,6 +161,36 @@ class Compiler {
   // The native a call head names, when no local or captured variable hides it.
   Result<std::optional<uint16_t>, CompileError> direct_native(const Symbol& head,
                                                               std::optional<Span> span);
+
+  // --- Quoting and macros (quote.cpp) -------------------------------------
+  // One syntax-quote form's automatic symbols.
+  struct Gensyms;
+  Result<Unit, CompileError> compile_quote(std::span<const Value> args, std::optional<Span> span);
+  Result<Unit, CompileError> compile_syntax_quote(std::span<const Value> args,
+                                                  std::optional<Span> span);
+  // Code that leaves the value the template builds on the stack.
+  Result<Unit, CompileError> compile_syntax_quote_expr(const Value& tmpl, Gensyms& gensyms,
+                                                       std::optional<Span> span);
+  Result<Unit, CompileError> compile_syntax_quote_list(std::span<const Value> items,
+                                                       Gensyms& gensyms, std::optional<Span> span);
+  // LoadGlobal of the name, then Call with argc arguments below it.
+  Result<Unit, CompileError> emit_global_call(std::string_view name, uint8_t argc,
+                                              std::optional<Span> span);
+  Result<Unit, CompileError> compile_defmacro(std::span<const Value> args,
+                                              std::optional<Span> head_span,
+                                              std::optional<Span> span);
+  Result<Unit, CompileError> check_macro_params(const Value& params, std::optional<Span> span);
+  // The expander a call head names, or null.
+  const HeapKey* macro_named(const Value& head) const;
+  // Expands the call and compiles the expansion in its place.
+  Result<Unit, CompileError> compile_macro_call(HeapKey macro, std::span<const Value> args,
+                                                std::optional<Span> span);
+  // Runs the expander on the argument forms; the expansion carries `span`.
+  Result<Value, CompileError> expand_macro(HeapKey macro, std::span<const Value> args,
+                                           std::optional<Span> span);
+  // (macroexpand form) when full, else (macroexpand-1 form).
+  Result<Unit, CompileError> compile_macroexpand(bool full, std::span<const Value> args,
+                                                 std::optional<Span> span);
 
   // --- Data types (defdata.cpp) --------------------------------------------
   // A variant spec read from (Name [field ...]).
@@ -189,8 +236,8 @@ class Compiler {
   std::vector<Prototype> prototypes_;
   std::unordered_map<uint32_t, DocEntry> docs_;
   std::unordered_map<uint32_t, uint16_t> natives_by_name_;
-  std::unordered_map<uint32_t, uint32_t> globals_slots_;
-  uint32_t next_global_slot_;
+  MacroTable macros_;
+  size_t expansion_depth_ = 0;  // macro calls being compiled, nested
 };
 
 }  // namespace quorvel

@@ -16,8 +16,7 @@ namespace {
 using FormResult = Result<Unit, CompileError>;
 
 // Special forms whose compilation arrives with later parts of the compiler.
-constexpr std::array<std::string_view, 5> kPendingForms = {"syntax-quote", "defmacro",
-                                                           "macroexpand", "macroexpand-1", "match"};
+constexpr std::array<std::string_view, 1> kPendingForms = {"match"};
 
 }  // namespace
 
@@ -93,9 +92,8 @@ Result<Unit, CompileError> Compiler::compile_symbol(const Symbol& sym, std::opti
     case Resolution::Kind::Global:
       break;
   }
-  if (const auto slot = globals_slots_.find(key);
-      slot != globals_slots_.end() && slot->second <= 0xFFFF) {
-    b.emit_k16(OpCode::LoadGlobalSlot, static_cast<uint16_t>(slot->second));
+  if (const auto slot = vm_.global_slot(key); slot && *slot <= 0xFFFF) {
+    b.emit_k16(OpCode::LoadGlobalSlot, static_cast<uint16_t>(*slot));
     return Unit{};
   }
   QV_ASSIGN_OR_RETURN(const uint16_t name, b.add_constant(VMValue::symbol(key), span));
@@ -115,6 +113,8 @@ Result<Unit, CompileError> Compiler::compile_list(const List& list, std::optiona
     if (auto special = compile_special_form(sym.name(), args, head_span, span)) {
       return std::move(*special);
     }
+    if (const HeapKey* macro = macro_named(head_form))
+      return compile_macro_call(*macro, args, span);
     if (sym.ns()) return compile_perform_op(sym, args, span);
     if (auto inlined = compile_inline_operator(sym.name(), args, span)) return std::move(*inlined);
     QV_ASSIGN_OR_RETURN(const std::optional<uint16_t> native, direct_native(sym, span));
@@ -138,6 +138,10 @@ std::optional<Result<Unit, CompileError>> Compiler::compile_special_form(
   if (name == "recur") return compile_recur(args, span);
   if (name == "assert") return compile_assert(args, span);
   if (name == "quote") return compile_quote(args, span);
+  if (name == "syntax-quote") return compile_syntax_quote(args, span);
+  if (name == "defmacro") return compile_defmacro(args, head_span, span);
+  if (name == "macroexpand") return compile_macroexpand(true, args, span);
+  if (name == "macroexpand-1") return compile_macroexpand(false, args, span);
   if (name == "defdata") return compile_defdata(args, span);
   if (name == "effect") return compile_effect(args, span);
   if (name == "perform") return compile_perform(args, head_span, span);
@@ -365,13 +369,6 @@ Result<Unit, CompileError> Compiler::compile_assert(std::span<const Value> args,
   QV_TRY(b.patch_jump(to_ok, span));
   QV_TRY(b.emit_const(VMValue::nil(), span));
   return b.patch_jump(to_end, span);
-}
-
-Result<Unit, CompileError> Compiler::compile_quote(std::span<const Value> args,
-                                                   std::optional<Span> span) {
-  if (args.size() != 1) return syntax_error("quote expects exactly 1 argument", span);
-  QV_ASSIGN_OR_RETURN(const VMValue constant, value_to_constant(args[0], span));
-  return builder().emit_const(constant, span);
 }
 
 }  // namespace quorvel

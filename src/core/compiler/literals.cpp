@@ -53,7 +53,12 @@ VMValue Compiler::regex_constant(const Value::Regex& regex) {
 
 Result<VMValue, CompileError> Compiler::value_to_constant(const Value& value,
                                                           std::optional<Span> span) {
-  const FormTarget target{constants_, interner_, FormTarget::Strings::Interned, true};
+  return value_to_heap(value, constants_, span);
+}
+
+Result<VMValue, CompileError> Compiler::value_to_heap(const Value& value, Heap& heap,
+                                                      std::optional<Span> span) {
+  const FormTarget target{heap, interner_, FormTarget::Strings::Interned, true};
   auto constant = form_to_vm(value, target);
   if (constant) return *constant;
   if (constant.error() == FormFailure::TooDeep) return syntax_error("nesting too deep", span);

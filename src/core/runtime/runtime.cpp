@@ -63,23 +63,17 @@ Result<VMValue, EvalError> Runtime::eval_str_with_source(std::string_view text, 
 
 Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   auto compiler = Compiler::with_vm(*vm_);
+  compiler.install_macros(macros_);
   auto compiled = compiler.compile(form);
+  // Macros defined by a failed compilation are forgotten; the expanders in
+  // the table are the machine's extra roots.
+  if (compiled) macros_ = compiler.macros();
+  std::vector<HeapKey> expanders;
+  for (const auto& [name, closure] : macros_) expanders.push_back(closure);
+  vm_->set_extra_roots(std::move(expanders));
   if (!compiled) return make_err(EvalError{std::move(compiled).error()});
-  CompileOutput output = std::move(compiler).finish();
 
-  for (auto& [name, doc] : output.docs) vm_->docs()[name] = std::move(doc);
-
-  // The constants move into the machine's heap; the prototypes then refer
-  // to the imported objects and to prototype indexes counted from `base`.
-  const auto base = static_cast<uint32_t>(vm_->prototypes().size());
-  const HeapKeyMap imported = vm_->heap().import_from(std::move(output.constants));
-  vm_->heap().offset_proto_refs(base, imported);
-  for (Prototype& proto : output.prototypes) {
-    proto.remap_heap_keys(imported);
-    proto.offset_proto_refs(base);
-    vm_->add_prototype(std::move(proto));
-  }
-
+  const uint32_t base = std::move(compiler).finish().load_into(*vm_);
   auto result = vm_->run(*compiled + base);
   if (!result) return make_err(EvalError{std::move(result).error()});
   return *result;

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "compiler/compile_error.h"
+#include "compiler/compiler.h"
 #include "support/result.h"
 #include "value.h"
 #include "vm/error.h"
@@ -84,6 +85,7 @@ class Runtime {
   Runtime();
 
   std::unique_ptr<VM> vm_;
+  MacroTable macros_;
 };
 
 }  // namespace quorvel

@@ -154,12 +154,10 @@ std::optional<uint32_t> VM::global_slot(uint32_t name) const {
   return it->second;
 }
 
-void VM::reserve_global_slot(uint32_t name, uint32_t slot) {
-  if (global_index_.contains(name)) return;
-  if (slot < globals_.size() && globals_[slot].name != 0) return;
-  if (slot >= globals_.size()) globals_.resize(size_t{slot} + 1);
-  globals_[slot].name = name;
-  global_index_.emplace(name, slot);
+uint32_t VM::reserve_global_slot(uint32_t name) {
+  const auto [it, added] = global_index_.try_emplace(name, static_cast<uint32_t>(globals_.size()));
+  if (added) globals_.push_back(GlobalSlot{VMValue::nil(), name, false});
+  return it->second;
 }
 
 // --- Natives, prototypes, effects -------------------------------------------

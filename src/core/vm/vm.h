@@ -91,14 +91,11 @@ class VM final : public RootSource {
   void set_global(uint32_t name, VMValue value);
   std::optional<VMValue> get_global(uint32_t name) const;
   std::optional<uint32_t> global_slot(uint32_t name) const;
-  // Slot the next new global name receives (reserved slots included).
   uint32_t global_count() const { return static_cast<uint32_t>(globals_.size()); }
-  const std::unordered_map<uint32_t, uint32_t>& global_index() const { return global_index_; }
-  // Binds a name to a slot chosen by the compiler before the definition
-  // runs; the slot reads as undefined until a value is bound. A name that
-  // already has a slot, or a slot that belongs to another name, is left as
-  // it is.
-  void reserve_global_slot(uint32_t name, uint32_t slot);
+  // The slot of a global name, made for it when it has none: the compiler
+  // binds a definition's slot before the definition runs. A new slot reads
+  // as undefined until a value is bound.
+  uint32_t reserve_global_slot(uint32_t name);
 
   // --- Natives and host functions -------------------------------------
   std::span<const NativeEntry> natives() const { return natives_; }
@@ -125,6 +122,7 @@ class VM final : public RootSource {
   Interner& interner() { return interner_; }
   const Interner& interner() const { return interner_; }
   void set_extra_roots(std::vector<HeapKey> roots) { extra_roots_ = std::move(roots); }
+  void add_extra_root(HeapKey key) { extra_roots_.push_back(key); }
   void collect_roots(std::vector<HeapKey>& out) const override;
 
   // Allocation with a possible collection (the machine's roots; the new
