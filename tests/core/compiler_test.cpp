@@ -374,6 +374,79 @@ TEST_F(CompilerTest, RelocationShiftsClosurePrototypes) {
   EXPECT_EQ(code(top), "MakeClosure 10 0\nReturn\n");
 }
 
+TEST_F(CompilerTest, SyntaxQuoteBuildsListsByPiecesOrConcatenation) {
+  const std::string concat = "LoadGlobal 1 ; concat\nCall 2\n";
+  EXPECT_EQ(code("`(f ~x ~@ys 1)"),
+            "MakeList 0\nLoadConst 0 ; f\nMakeList 1\n" + concat +
+                "LoadGlobal 2 ; x\nMakeList 1\nLoadGlobal 1 ; concat\nCall 2\n"
+                "LoadGlobal 3 ; ys\nLoadGlobal 1 ; concat\nCall 2\n"
+                "LoadConst 4 ; 1\nMakeList 1\nLoadGlobal 1 ; concat\nCall 2\nReturn\n");
+  EXPECT_EQ(code("`(if ~t 1 2)"),
+            "LoadConst 0 ; if\nLoadGlobal 1 ; t\nLoadConst 2 ; 1\nLoadConst 3 ; 2\n"
+            "MakeList 4\nReturn\n");
+  EXPECT_EQ(code("`[a ~@xs]"),
+            "MakeList 0\nLoadConst 0 ; a\nMakeList 1\nLoadGlobal 1 ; concat\nCall 2\n"
+            "LoadGlobal 2 ; xs\nLoadGlobal 1 ; concat\nCall 2\nLoadGlobal 3 ; vec\nCall 1\n"
+            "Return\n");
+  EXPECT_EQ(code("`()"), "MakeList 0\nReturn\n");
+}
+
+TEST_F(CompilerTest, MatchTailCallsOnlyWhereItsValueEndsTheFunction) {
+  // The instruction after the match closure is made in the function's body,
+  // which is finished just before the top level.
+  const auto call_of = [&](std::string_view source) -> std::string {
+    auto compiled = compile(source);
+    if (!compiled) return compiled.error().display();
+    const auto& protos = compiled->output.prototypes;
+    const std::string body = code(protos[protos.size() - 2]);
+    const size_t made = body.find("MakeClosureFromTemplate");
+    if (made == std::string::npos) return "no match closure";
+    const size_t next = body.find('\n', made) + 1;
+    return body.substr(next, body.find('\n', next) - next);
+  };
+  EXPECT_EQ(call_of("(fn [x] (match x 1 :one _ :other))"), "TailCall 1");
+  EXPECT_EQ(call_of("(fn [x] (+ 1 (match x _ 2)))"), "Call 1");
+  EXPECT_EQ(call_of("(fn [x] (with-handler Log nil (match x _ 2)))"), "Call 1");
+  EXPECT_EQ(call_of("(fn [x] (+ 1 (loop [i x] (match i _ 2))))"), "Call 1");
+  EXPECT_EQ(call_of("(fn [x] (loop [i x] (match i _ 2)))"), "TailCall 1");
+}
+
+TEST_F(CompilerTest, PatternsAreClauseDataDestructuringIsCode) {
+  // A wildcard parameter takes no slot: y is local 0 of a two-parameter clause.
+  auto wildcard = compile("(fn [_ y] y)");
+  ASSERT_TRUE(wildcard);
+  const std::vector<ClauseInfo>& clauses = *template_clauses(*wildcard, 0);
+  ASSERT_EQ(clauses.size(), 1u);
+  EXPECT_EQ(clauses[0].arity, 2);
+  const Prototype& body = wildcard->output.prototypes[clauses[0].proto];
+  EXPECT_EQ(body.num_locals, 1);
+  EXPECT_EQ(clauses[0].patterns[1], CompiledPattern{CompiledPattern::Bind{0}});
+
+  const std::string nth = native("nth");
+  const std::string drop = native("drop");
+  EXPECT_EQ(code("(let [[a & r] v] r)"),
+            "LoadGlobal 0 ; v\nDup\nStoreLocal 0\nLoadLocal 0\nLoadConst 1 ; 0\nCallNative " + nth +
+                " 2\nStoreLocal 1\nLoadConst 2 ; 1\nLoadLocal 0\nCallNative " + drop +
+                " 2\nStoreLocal 2\nPop\nLoadLocal 2\nReturn\n");
+  const std::string get = native("get");
+  EXPECT_EQ(code("(let [{:keys [a] :or {a d}} m] a)"),
+            "LoadGlobal 0 ; m\nDup\nLoadConst 1 ; :a\nLoadGlobal 2 ; d\nCallNative " + get +
+                " 3\nStoreLocal 0\nPop\nLoadLocal 0\nReturn\n");
+}
+
+TEST_F(CompilerTest, CodeAMacroProducesPointsAtTheMacroCall) {
+  auto runtime = Runtime::create();
+  ASSERT_TRUE(runtime->eval_str("(defmacro div0 [x] (list '/ x 0))"));
+  auto failed = runtime->eval_str("(+ 1\n   (div0 1))");
+  ASSERT_FALSE(failed);
+  const auto& info = std::get<VMErrorInfo>(failed.error().payload);
+  EXPECT_EQ(info.display(), "Division by zero");
+  ASSERT_TRUE(info.span);
+  // (div0 1) starts on the second line, in the fourth column.
+  EXPECT_EQ(info.span->line, 1u);
+  EXPECT_EQ(info.span->column, 3u);
+}
+
 TEST_F(CompilerTest, DuplicateParameterPointsAtBothBindings) {
   auto compiled = compile("(fn [x x] x)");
   ASSERT_FALSE(compiled);
@@ -412,7 +485,9 @@ TEST_F(CompilerTest, ErrorMessages) {
       {"(let [x] x)", "invalid syntax: let bindings must have even count"},
       {"(let [1 2] 3)", "invalid syntax: only simple symbol patterns supported in let bindings"},
       {"(let [a/b 1] 3)", "invalid syntax: only simple symbol patterns supported in let bindings"},
-      {"(let [[a] [1]] a)", "invalid syntax: invalid pattern"},
+      {"(let [(f x) 1] x)",
+       "invalid syntax: list patterns in let bindings are only supported for ADT variant "
+       "destructuring"},
       {"(def x)", "invalid syntax: def requires a name and value"},
       {"(def \"x\" 1)", "invalid syntax: def name must be a symbol",
        "def expects (def name value)"},
@@ -437,8 +512,17 @@ TEST_F(CompilerTest, ErrorMessages) {
       {"(fn [x :when] x)", "invalid syntax: :when requires an expression"},
       {"(fn [x &] x)", "invalid syntax: missing rest parameter after &"},
       {"(fn [x & y z] x)", "invalid syntax: multiple rest parameters"},
-      {"(fn [[a b]] a)", "invalid syntax: invalid pattern"},
-      {"(fn [1] 1)", "invalid syntax: invalid pattern"},
+      {"(fn [#{a}] a)", "invalid syntax: invalid pattern"},
+      {"(fn [(f x)] x)", "invalid syntax: list patterns require a variant constructor",
+       "`f` is not a known variant constructor — define it with (defdata Type (f [...]))"},
+      {"(fn [(1 x)] x)", "invalid syntax: list patterns require a variant constructor",
+       "list patterns like (Foo x) require Foo to be a variant constructor defined via defdata"},
+      {"(match 1 (foo a) a)",
+       "invalid syntax: list patterns are only supported for variant constructors in match",
+       "`foo` is not a known variant constructor — define it with (defdata Type (foo [...]))"},
+      {"(match 1 (\"x\" a) a)",
+       "invalid syntax: list patterns are only supported for variant constructors in match",
+       "match patterns like (Foo x) require Foo to be a variant constructor defined via defdata"},
       {"(quote)", "invalid syntax: quote expects exactly 1 argument"},
       {"(unquote x)", "invalid syntax: unquote outside of syntax-quote"},
       {"(unquote-splicing x)", "invalid syntax: unquote-splicing outside of syntax-quote"},

@@ -68,7 +68,15 @@ class Compiler {
   // A parameter list read from a clause's vector.
   struct ClauseSyntax;
   // One clause compiled: its prototypes and what the closure needs.
-  struct ClauseCompile;
+  struct ClauseCompile {
+    Prototype body;
+    std::optional<Prototype> guard;
+    std::vector<CompiledPattern> patterns;  // fixed parameters, then the rest parameter
+    bool variadic = false;
+    uint8_t arity = 0;
+    // One clause of plain parameters in slots 0, 1, ...: a MakeClosure suffices.
+    bool plain = false;
+  };
   // (name, span of the binding symbol) of the names a clause binds so far.
   using BoundNames = std::vector<std::pair<uint32_t, std::optional<Span>>>;
 
@@ -107,7 +115,6 @@ class Compiler {
   Result<Unit, CompileError> compile_and_or(bool is_and, std::span<const Value> args,
                                             std::optional<Span> span);
   Result<Unit, CompileError> compile_let(std::span<const Value> args, std::optional<Span> span);
-  Result<Unit, CompileError> compile_binding(const Value& pattern, std::optional<Span> span);
   Result<Unit, CompileError> compile_def(std::span<const Value> args, std::optional<Span> head_span,
                                          std::optional<Span> span);
   Result<Unit, CompileError> compile_defn(std::span<const Value> args,
@@ -136,14 +143,67 @@ class Compiler {
   Result<ClauseCompile, CompileError> compile_clause(uint32_t name, const ClauseSyntax& syntax,
                                                      std::span<const Value> body,
                                                      std::optional<Span> span);
-  Result<CompiledPattern, CompileError> compile_parameter(const Value& param, BoundNames& bound,
-                                                          std::optional<Span> span);
+  // Appends the clauses' prototypes, their captured variables unified into
+  // `captured`; returns what a closure template holds.
+  Result<std::vector<ClauseInfo>, CompileError> link_clauses(std::vector<ClauseCompile> clauses,
+                                                             std::vector<UpvalueRef>& captured,
+                                                             std::optional<Span> span);
+  // The closure of a template of the clauses, over the captured variables.
+  Result<Unit, CompileError> emit_template_closure(std::vector<ClauseInfo> clauses,
+                                                   const std::vector<UpvalueRef>& captured,
+                                                   std::optional<Span> span);
   // Pushes the enclosing function's variables that a new closure captures.
   void load_captured(const std::vector<UpvalueRef>& captured);
   // The closure of a finished prototype of plain parameters, built from the
   // enclosing function's variables that it captures.
   Result<Unit, CompileError> emit_closure(uint32_t proto, const std::vector<UpvalueRef>& captured,
                                           std::optional<Span> span);
+
+  // --- Patterns (patterns.cpp) --------------------------------------------
+  // A parameter or nested match pattern as data for the machine; declares
+  // a local for each name it binds.
+  Result<CompiledPattern, CompileError> compile_pattern(const Value& form, BoundNames& bound,
+                                                        std::optional<Span> span);
+  // The top level of a match arm.
+  Result<CompiledPattern, CompileError> compile_match_pattern(const Value& form, BoundNames& bound,
+                                                              std::optional<Span> span);
+  Result<CompiledPattern, CompileError> compile_sequential_pattern(const Value::Vector& items,
+                                                                   BoundNames& bound,
+                                                                   std::optional<Span> span);
+  Result<CompiledPattern, CompileError> compile_associative_pattern(const Value::Map& entries,
+                                                                    BoundNames& bound,
+                                                                    std::optional<Span> span);
+  // (Variant field-pattern...), the fields as match patterns when in_match.
+  Result<CompiledPattern, CompileError> compile_variant_pattern(const List& list, BoundNames& bound,
+                                                                bool in_match,
+                                                                std::optional<Span> span);
+  // A plain symbol bound once per clause.
+  Result<CompiledPattern, CompileError> compile_bind(const Symbol& sym, BoundNames& bound,
+                                                     std::optional<Span> own_span,
+                                                     std::optional<Span> span);
+  // A local for a name bound without the duplicate check (:as, :keys ...).
+  Result<uint8_t, CompileError> declare_bound(uint32_t name, BoundNames& bound,
+                                              std::optional<Span> span);
+  Result<uint16_t, CompileError> add_literal(VMValue value, std::optional<Span> span);
+  // The variant a list pattern's head names: a variant name that no local
+  // of the current function hides.
+  std::optional<VariantRef> pattern_variant(const List& list);
+  Result<Unit, CompileError> compile_match(std::span<const Value> args,
+                                           std::optional<Span> head_span, std::optional<Span> span);
+  // Destructuring: consumes the value on the stack, binding the pattern's
+  // names as new locals of the current scope. Never rejects a value.
+  Result<Unit, CompileError> compile_pattern_binding(const Value& form, std::optional<Span> span);
+  Result<Unit, CompileError> compile_vector_binding(const Value::Vector& items,
+                                                    std::optional<Span> own_span,
+                                                    std::optional<Span> span);
+  Result<Unit, CompileError> compile_map_binding(const Value::Map& entries,
+                                                 std::optional<Span> own_span,
+                                                 std::optional<Span> span);
+  Result<Unit, CompileError> compile_variant_destructure(VariantRef variant, const List& list,
+                                                         std::optional<Span> own_span,
+                                                         std::optional<Span> span);
+  // CallNative by fixed index, the span recorded first when there is one.
+  void emit_native_call(uint16_t native, uint8_t argc, std::optional<Span> span);
 
   // --- Calls (calls.cpp) ------------------------------------------------
   // The inline instruction sequence when the operator and count allow one.

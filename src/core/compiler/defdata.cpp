@@ -146,11 +146,7 @@ Result<Unit, CompileError> Compiler::emit_predicate(uint32_t name, std::vector<C
   const uint32_t otherwise = add_prototype(finish_function());
   clauses.push_back(ClauseInfo{
       std::nullopt, {CompiledPattern{CompiledPattern::Wildcard{}}}, otherwise, false, 1});
-  const HeapKey tmpl = constants_.alloc_no_gc(
-      ClosureTemplate{std::make_shared<const std::vector<ClauseInfo>>(std::move(clauses))});
-  FunctionBuilder& b = builder();
-  QV_ASSIGN_OR_RETURN(const uint16_t constant, b.add_constant(VMValue::heap(tmpl), span));
-  b.emit_k16(OpCode::MakeClosureFromTemplate, constant, 0);
+  QV_TRY(emit_template_closure(std::move(clauses), {}, span));
   return bind_new_global(intern(std::string(interner_.text(name)) + "?"), span);
 }
 

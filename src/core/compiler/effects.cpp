@@ -143,11 +143,19 @@ Result<Unit, CompileError> Compiler::compile_handler_fn(const Value::Vector& par
   if (params.size() > 255) return syntax_error("too many parameters (max 255)", span);
   push_builder(0, static_cast<uint8_t>(params.size()), false);
   builder().begin_scope();
+  // Plain names are the parameters' slots; a pattern's argument gets a
+  // hidden slot and is taken apart once all arguments have theirs.
+  std::vector<std::pair<uint8_t, const Value*>> patterns;
   for (size_t i = 0; i < params.size(); ++i) {
     const Symbol* name = plain_symbol(params.nth(i));
-    // Destructuring parameters arrive with patterns.
-    if (!name) return syntax_error("invalid pattern", span_or(params.nth(i), span));
-    QV_TRY(builder().declare_local(symbol_key(*name), span_or(params.nth(i), span)));
+    const uint32_t key = name ? symbol_key(*name) : intern("__arg" + std::to_string(i) + "__");
+    QV_ASSIGN_OR_RETURN(const uint8_t slot,
+                        builder().declare_local(key, span_or(params.nth(i), span)));
+    if (!name) patterns.emplace_back(slot, &params.nth(i));
+  }
+  for (const auto& [slot, pattern] : patterns) {
+    builder().emit(OpCode::LoadLocal, slot);
+    QV_TRY(compile_pattern_binding(*pattern, span));
   }
   QV_TRY(compile_do(body, span));
   builder().emit(OpCode::Return);

@@ -1,6 +1,5 @@
 // Expressions by kind, the dispatch of list forms, and the core special
-// forms: if, do, let, def, defn, loop, recur, and, or, assert, quote.
-#include <array>
+// forms: if, do, let, def, defn, loop, recur, and, or, assert.
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,9 +13,6 @@ namespace quorvel {
 namespace {
 
 using FormResult = Result<Unit, CompileError>;
-
-// Special forms whose compilation arrives with later parts of the compiler.
-constexpr std::array<std::string_view, 1> kPendingForms = {"match"};
 
 }  // namespace
 
@@ -143,17 +139,13 @@ std::optional<Result<Unit, CompileError>> Compiler::compile_special_form(
   if (name == "macroexpand") return compile_macroexpand(true, args, span);
   if (name == "macroexpand-1") return compile_macroexpand(false, args, span);
   if (name == "defdata") return compile_defdata(args, span);
+  if (name == "match") return compile_match(args, head_span, span);
   if (name == "effect") return compile_effect(args, span);
   if (name == "perform") return compile_perform(args, head_span, span);
   if (name == "with-handler") return compile_with_handler(args, span);
   if (name == "unquote") return FormResult(syntax_error("unquote outside of syntax-quote", span));
   if (name == "unquote-splicing") {
     return FormResult(syntax_error("unquote-splicing outside of syntax-quote", span));
-  }
-  for (std::string_view pending : kPendingForms) {
-    if (name == pending) {
-      return FormResult(syntax_error(std::string(name) + " is not available yet", span));
-    }
   }
   return std::nullopt;
 }
@@ -208,32 +200,11 @@ Result<Unit, CompileError> Compiler::compile_let(std::span<const Value> args,
   builder().begin_scope();
   for (size_t i = 0; i < pairs.size(); i += 2) {
     QV_TRY(compile_operand(pairs.nth(i + 1)));
-    QV_TRY(compile_binding(pairs.nth(i), span));
+    QV_TRY(compile_pattern_binding(pairs.nth(i), span));
   }
   QV_TRY(compile_do(args.subspan(1), span));
   builder().end_scope();
   return Unit{};
-}
-
-Result<Unit, CompileError> Compiler::compile_binding(const Value& pattern,
-                                                     std::optional<Span> span) {
-  const auto [form, pattern_span] = locate(pattern);
-  const std::optional<Span> at = pattern_span ? pattern_span : span;
-  if (is_plain_symbol(form, "_")) {
-    builder().emit(OpCode::Pop);
-    return Unit{};
-  }
-  if (const Symbol* sym = plain_symbol(form)) {
-    QV_ASSIGN_OR_RETURN(const uint8_t slot, builder().declare_local(symbol_key(*sym), at));
-    builder().emit(OpCode::StoreLocal, slot);
-    return Unit{};
-  }
-  // Destructuring of vectors, maps and variants is not supported yet.
-  if (form.is(Value::Kind::Vector) || form.is(Value::Kind::Map) ||
-      (form.is(Value::Kind::List) && !form.as_list().empty())) {
-    return syntax_error("invalid pattern", at);
-  }
-  return syntax_error("only simple symbol patterns supported in let bindings", at);
 }
 
 Result<Unit, CompileError> Compiler::emit_define_global(uint32_t name, std::optional<Span> span) {
@@ -314,7 +285,9 @@ Result<Unit, CompileError> Compiler::compile_loop(std::span<const Value> args,
   b.loop_targets.push_back(std::move(target));
   const bool saved = b.tail;
   b.tail = true;
+  if (!saved) ++b.non_tail_loops;
   QV_TRY(compile_do(args.subspan(1), span));
+  if (!saved) --b.non_tail_loops;
   b.tail = saved;
   b.loop_targets.pop_back();
   b.end_scope();

@@ -49,6 +49,8 @@ class FunctionBuilder {
   bool tail = true;
   // The with-handler bodies the expression being compiled lies in.
   size_t handler_depth = 0;
+  // Loops the expression lies in whose value does not end the function.
+  size_t non_tail_loops = 0;
   std::vector<LoopTarget> loop_targets;
 
   size_t code_size() const { return code_.size(); }

@@ -16,16 +16,6 @@ struct Compiler::ClauseSyntax {
   const Value* guard = nullptr;     // the form after :when
 };
 
-struct Compiler::ClauseCompile {
-  Prototype body;
-  std::optional<Prototype> guard;
-  std::vector<CompiledPattern> patterns;  // fixed parameters, then the rest parameter
-  bool variadic = false;
-  uint8_t arity = 0;
-  // One clause of plain parameters in slots 0, 1, ...: a MakeClosure suffices.
-  bool plain = false;
-};
-
 namespace {
 
 // A plain-parameter closure: no guard, no rest, each parameter a Bind of
@@ -78,17 +68,29 @@ Result<Unit, CompileError> Compiler::compile_fn(std::span<const Value> args,
     clauses.push_back(std::move(clause));
   }
 
+  const bool plain = clauses.size() == 1 && clauses.front().plain;
+  std::vector<UpvalueRef> captured;
+  QV_ASSIGN_OR_RETURN(std::vector<ClauseInfo> infos,
+                      link_clauses(std::move(clauses), captured, span));
+  if (plain) return emit_closure(infos.front().proto, captured, span);
+  return emit_template_closure(std::move(infos), captured, span);
+}
+
+Result<std::vector<ClauseInfo>, CompileError> Compiler::link_clauses(
+    std::vector<ClauseCompile> clauses, std::vector<UpvalueRef>& captured,
+    std::optional<Span> span) {
   // One descriptor list for all clauses: bodies and guards index into it.
-  std::vector<UpvalueRef> unified;
   for (const ClauseCompile& clause : clauses) {
-    add_to_union(unified, clause.body.upvalues);
-    if (clause.guard) add_to_union(unified, clause.guard->upvalues);
+    add_to_union(captured, clause.body.upvalues);
+    if (clause.guard) add_to_union(captured, clause.guard->upvalues);
   }
-  if (unified.size() > FunctionBuilder::kMaxUpvalues)
+  if (captured.size() > FunctionBuilder::kMaxUpvalues) {
     return syntax_error("too many upvalues", span);
-  auto unify = [&unified](Prototype& proto) -> Result<Unit, CompileError> {
-    QV_ASSIGN_OR_RETURN(const std::vector<uint8_t> map, build_upvalue_map(proto.upvalues, unified));
-    return remap_proto_upvalues(proto, map, unified);
+  }
+  auto unify = [&captured](Prototype& proto) -> Result<Unit, CompileError> {
+    QV_ASSIGN_OR_RETURN(const std::vector<uint8_t> map,
+                        build_upvalue_map(proto.upvalues, captured));
+    return remap_proto_upvalues(proto, map, captured);
   };
   std::vector<ClauseInfo> infos;
   for (ClauseCompile& clause : clauses) {
@@ -102,17 +104,18 @@ Result<Unit, CompileError> Compiler::compile_fn(std::span<const Value> args,
     info.arity = clause.arity;
     infos.push_back(std::move(info));
   }
+  return infos;
+}
 
-  if (clauses.size() == 1 && clauses.front().plain) {
-    return emit_closure(infos.front().proto, unified, span);
-  }
-  load_captured(unified);
+Result<Unit, CompileError> Compiler::emit_template_closure(std::vector<ClauseInfo> clauses,
+                                                           const std::vector<UpvalueRef>& captured,
+                                                           std::optional<Span> span) {
+  load_captured(captured);
   FunctionBuilder& b = builder();
-  const auto captured = static_cast<uint8_t>(unified.size());
   const HeapKey tmpl = constants_.alloc_no_gc(
-      ClosureTemplate{std::make_shared<const std::vector<ClauseInfo>>(std::move(infos))});
+      ClosureTemplate{std::make_shared<const std::vector<ClauseInfo>>(std::move(clauses))});
   QV_ASSIGN_OR_RETURN(const uint16_t constant, b.add_constant(VMValue::heap(tmpl), span));
-  b.emit_k16(OpCode::MakeClosureFromTemplate, constant, captured);
+  b.emit_k16(OpCode::MakeClosureFromTemplate, constant, static_cast<uint8_t>(captured.size()));
   return Unit{};
 }
 
@@ -177,7 +180,7 @@ Result<Compiler::ClauseCompile, CompileError> Compiler::compile_clause(uint32_t 
   BoundNames bound;
   LoopTarget target;
   for (const Value* param : params) {
-    QV_ASSIGN_OR_RETURN(CompiledPattern pattern, compile_parameter(*param, bound, span));
+    QV_ASSIGN_OR_RETURN(CompiledPattern pattern, compile_pattern(*param, bound, span));
     const auto* bind = std::get_if<CompiledPattern::Bind>(&pattern.node);
     target.slots.push_back(bind ? std::optional<uint8_t>(bind->slot) : std::nullopt);
     clause.patterns.push_back(std::move(pattern));
@@ -201,27 +204,6 @@ Result<Compiler::ClauseCompile, CompileError> Compiler::compile_clause(uint32_t 
   }
   clause.plain = !clause.guard && !clause.variadic && binds_in_order(clause.patterns);
   return clause;
-}
-
-Result<CompiledPattern, CompileError> Compiler::compile_parameter(const Value& param,
-                                                                  BoundNames& bound,
-                                                                  std::optional<Span> span) {
-  const auto [form, param_span] = locate(param);
-  const std::optional<Span> at = param_span ? param_span : span;
-  if (is_plain_symbol(form, "_")) return CompiledPattern{CompiledPattern::Wildcard{}};
-  // Destructuring and literal parameters are not supported yet.
-  const Symbol* sym = plain_symbol(form);
-  if (!sym) return syntax_error("invalid pattern", at);
-  const uint32_t key = symbol_key(*sym);
-  for (const auto& [earlier, earlier_span] : bound) {
-    if (earlier != key) continue;
-    CompileError error = CompileError::duplicate_parameter(sym->name(), at);
-    if (earlier_span) error = std::move(error).with_related({*earlier_span, "first defined here"});
-    return make_err(std::move(error));
-  }
-  QV_ASSIGN_OR_RETURN(const uint8_t slot, builder().declare_local(key, at));
-  bound.emplace_back(key, param_span);
-  return CompiledPattern{CompiledPattern::Bind{slot}};
 }
 
 }  // namespace quorvel

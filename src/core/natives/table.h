@@ -12,12 +12,6 @@ namespace quorvel {
 
 inline constexpr size_t kNativeCount = 159;
 
-// Natives the compiler calls directly by index (destructuring and rest
-// patterns).
-inline constexpr uint16_t kNativeNth = 0;
-inline constexpr uint16_t kNativeGet = 8;
-inline constexpr uint16_t kNativeDrop = 67;
-
 // The static table of all natives, to hand to the VM.
 std::span<const NativeEntry> build_native_table();
 

@@ -19,6 +19,12 @@ namespace quorvel {
 class VM;
 
 using NativeResult = Result<VMValue, VMError>;
+
+// Natives compiled code calls by fixed index (destructuring and rest
+// patterns); the table checks that its rows agree.
+inline constexpr uint16_t kNativeNth = 0;
+inline constexpr uint16_t kNativeGet = 8;
+inline constexpr uint16_t kNativeDrop = 67;
 using NativeFunction = NativeResult (*)(VM& vm, std::span<const VMValue> args);
 
 // The argument counts a static native accepts, from min to max. The machine

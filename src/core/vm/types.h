@@ -23,15 +23,31 @@ struct TypeDef {
   std::vector<VariantDef> variants;
 };
 
+// A variant's identity: its type and its position there.
+struct VariantRef {
+  uint16_t type_id = 0;
+  uint8_t index = 0;
+};
+
 class TypeRegistry {
  public:
   // Appends the type; its id is the number of types before it. The most
-  // recent registration of a name wins.
+  // recent registration of a type or variant name wins.
   uint16_t register_type(TypeDef type) {
     const auto id = static_cast<uint16_t>(types_.size());
     by_name_[type.name] = id;
+    for (size_t i = 0; i < type.variants.size(); ++i) {
+      variants_by_name_[type.variants[i].name] = VariantRef{id, static_cast<uint8_t>(i)};
+    }
     types_.push_back(std::move(type));
     return id;
+  }
+  std::optional<VariantRef> find_variant(uint32_t name) const {
+    auto it = variants_by_name_.find(name);
+    return it == variants_by_name_.end() ? std::nullopt : std::optional<VariantRef>(it->second);
+  }
+  const VariantDef& variant(VariantRef ref) const {
+    return types_[ref.type_id].variants[ref.index];
   }
   const TypeDef* get(uint16_t id) const { return id < types_.size() ? &types_[id] : nullptr; }
   std::optional<uint16_t> find(uint32_t name) const {
@@ -43,6 +59,7 @@ class TypeRegistry {
  private:
   std::vector<TypeDef> types_;
   std::unordered_map<uint32_t, uint16_t> by_name_;
+  std::unordered_map<uint32_t, VariantRef> variants_by_name_;
 };
 
 }  // namespace quorvel
