@@ -1,11 +1,10 @@
 #include "embed/host_value.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "support/float_text.h"
 #include "support/stack_guard.h"
 
 namespace quorvel::embed {
@@ -192,15 +191,10 @@ bool HostValueTraits::equal(const HostValue& a, const HostValue& b) {
 
 namespace {
 
+// The printed float, with a fraction kept on integral values (1.0, not 1).
 std::string float_text(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  // Fixed notation with the fewest digits that read back as the same double
-  // (at most 309 integer digits plus sign, point and 17 fraction digits).
-  char buffer[400];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
-  if (text.find('.') == std::string::npos) text += ".0";
+  std::string text = positional_float(d);
+  if (std::isfinite(d) && text.find('.') == std::string::npos) text += ".0";
   return text;
 }
 

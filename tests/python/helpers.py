@@ -1,6 +1,5 @@
-"""Helpers the test files share: keywords, evaluation that skips what is not
-built yet, error and type checks, output capture, the heap's stress mode and
-child interpreters."""
+"""Helpers the test files share: keywords, error and type checks, output
+capture, the heap's stress mode and child interpreters."""
 
 import contextlib
 import os
@@ -18,16 +17,6 @@ MAX_INT = 2**63 - 1
 
 def kw(name):
     return quorvel.Keyword(name)
-
-
-def eval_or_skip(engine, src):
-    """Evaluates src, skipping the test while a form it uses is not built yet."""
-    try:
-        return engine.eval(src)
-    except quorvel.CompileError as error:
-        if "not available yet" not in str(error):
-            raise
-        pytest.skip(str(error))
 
 
 def assert_error(engine, src, message, error=quorvel.EvalError):

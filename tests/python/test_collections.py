@@ -5,7 +5,7 @@ so a list and a vector with the same elements tell apart."""
 import pytest
 
 import quorvel
-from helpers import assert_error, eval_or_skip, gc_stress
+from helpers import assert_error, gc_stress
 
 # source -> (pr-str source). Sets and maps printed here have at most one
 # entry: their iteration order is unspecified.
@@ -282,7 +282,7 @@ VARIANTS = "(defdata Shape (Circle [r]) (Rect [w h]))"
     ],
 )
 def test_assoc_on_variants(engine, src, printed):
-    eval_or_skip(engine, VARIANTS)
+    engine.eval(VARIANTS)
     assert engine.eval(f"(pr-str {src})") == printed
 
 

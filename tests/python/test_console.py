@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from helpers import eval_or_skip, output_of, piped_output
+from helpers import output_of, piped_output
 
 OUTPUT = [
     ('(print "a" 1 :k)', "a 1 :k"),
@@ -49,7 +49,7 @@ def test_output_follows_what_the_host_printed_without_flushing():
 
 def test_console_natives_do_not_perform_the_console_effect(engine, capfd):
     src = '(with-handler [console] (println "direct") :handle (println [x k] (k :handled)))'
-    assert eval_or_skip(engine, src) is None
+    assert engine.eval(src) is None
     assert capfd.readouterr().out == "direct\n"
 
 

@@ -5,7 +5,7 @@ checked through pr-str."""
 import pytest
 
 import quorvel
-from helpers import assert_error, eval_or_skip, kw
+from helpers import assert_error, kw
 
 # Source -> readable text of its value.
 SHAPES = [
@@ -208,7 +208,7 @@ def test_failed_swap_leaves_the_atom_unchanged(engine):
 
 def test_errors_inside_callbacks_reach_an_outer_exn_handler(engine):
     src = "(with-handler [exn] (map (fn [x] (nth x 0)) [1]) :handle (raise [e k] (:type e)))"
-    assert eval_or_skip(engine, src) == kw("type-error")
+    assert engine.eval(src) == kw("type-error")
 
 
 @pytest.fixture

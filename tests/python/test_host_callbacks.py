@@ -9,7 +9,7 @@ import sys
 import pytest
 
 import quorvel
-from helpers import assert_error, eval_or_skip, gc_stress, kw, piped_output
+from helpers import assert_error, gc_stress, kw, piped_output
 
 HANDLER_ERROR = "Value error: handler error: "
 
@@ -90,13 +90,13 @@ def test_handler_receives_operation_name_and_argument_list(engine, src, op, args
         return ("resume", None)
 
     engine.register_handler("random", handler)
-    eval_or_skip(engine, src)
+    engine.eval(src)
     assert received == [(op, args)]
     assert type(received[0][1]) is list
 
 
 def test_handler_for_a_user_effect(engine):
-    eval_or_skip(engine, "(def Ask (effect (ask [q])))")
+    engine.eval("(def Ask (effect (ask [q])))")
     engine.register_handler("Ask", lambda op, args: ("resume", args[0] * 21))
     assert engine.eval("(+ 1 (Ask/ask 2))") == 43
 
@@ -104,7 +104,7 @@ def test_handler_for_a_user_effect(engine):
 def test_perform_without_an_operation_is_a_value_error(engine):
     engine.register_handler("random", answering(("resume", 1)))
     with pytest.raises(quorvel.EvalError) as info:
-        eval_or_skip(engine, "(perform random)")
+        engine.eval("(perform random)")
     assert info.value.args[0].startswith("Value error: ")
 
 
@@ -253,7 +253,7 @@ def test_host_function_receives_positional_arguments(engine):
 
 def test_host_function_is_a_value_of_the_language(engine):
     engine.define_fn("inc10", lambda n: n + 10)
-    assert eval_or_skip(engine, "(map inc10 [1 2])") == [11, 12]
+    assert engine.eval("(map inc10 [1 2])") == [11, 12]
 
 
 FUNCTION_FAILURES = [
@@ -313,7 +313,7 @@ def test_effect_id_of_no_effect_is_none(engine, name):
 
 
 def test_effect_id_of_a_user_effect(engine):
-    eval_or_skip(engine, "(def Ask (effect (ask [q])))")
+    engine.eval("(def Ask (effect (ask [q])))")
     assert type(engine.effect_id("Ask")) is int
     assert engine.effect_id("Ask") != engine.effect_id("console")
 

@@ -2,7 +2,7 @@
 
 import pytest
 
-from helpers import assert_error, eval_or_skip, kw
+from helpers import assert_error, kw
 
 # One value of every kind the predicates tell apart.
 SAMPLES = {
@@ -100,7 +100,7 @@ def test_type(engine, src, name):
 
 
 def test_type_of_a_variant_is_its_type_name(engine):
-    eval_or_skip(engine, "(defdata Maybe (Nothing) (Just [x]))")
+    engine.eval("(defdata Maybe (Nothing) (Just [x]))")
     assert engine.eval("[(type (Just 1)) (type (Nothing))]") == [kw("Maybe"), kw("Maybe")]
 
 

@@ -1,10 +1,13 @@
 """The two printed forms (str and pr-str), format and read-string."""
 
+import decimal
+import random
 import re
+import struct
 
 import pytest
 
-from helpers import assert_error, eval_or_skip
+from helpers import assert_error
 
 # (pr-str x) and (str x) for the same value.
 FORMS = [
@@ -77,12 +80,32 @@ VARIANTS = """
     ],
 )
 def test_variants(engine, src, expected):
-    eval_or_skip(engine, VARIANTS)
+    engine.eval(VARIANTS)
     assert engine.eval(src) == expected
 
 
 def test_effect_prints_its_id(engine):
-    assert re.fullmatch(r"<effect #\d+>", eval_or_skip(engine, "(pr-str (effect (log [m])))"))
+    assert re.fullmatch(r"<effect #\d+>", engine.eval("(pr-str (effect (log [m])))"))
+
+
+def positional(value):
+    """Python's shortest round-trip digits of a float, written without an
+    exponent."""
+    return format(decimal.Decimal(repr(value)).normalize(), "f")
+
+
+def test_floats_print_their_shortest_digits_positionally(engine):
+    rng = random.Random(1234)
+    floats = [1.5869022481749542e239, 1e22, 0.1, 1e-7, 5e-324, 1.7976931348623157e308, -2.5]
+    while len(floats) < 3000:
+        (value,) = struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))
+        if value == value and abs(value) != float("inf"):
+            floats.append(value)
+    for start in range(0, len(floats), 300):
+        chunk = floats[start:start + 300]
+        printed = engine.eval("[%s]" % " ".join("(str %r)" % f for f in chunk))
+        assert printed == [positional(f) for f in chunk]
+    assert engine.eval("(pr-str [1.0 -0.0 100.0 0.5])") == "[1 -0 100 0.5]"
 
 
 def test_str_concatenates_display_forms(engine):

@@ -1,11 +1,10 @@
 #include "vm/printer.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <string>
 #include <variant>
 
+#include "support/float_text.h"
 #include "support/stack_guard.h"
 #include "vm/heap_object.h"
 #include "vm/vm.h"
@@ -32,7 +31,7 @@ class Printer {
         out_ += std::to_string(v.as_int());
         return true;
       case ValueTag::Float:
-        out_ += float_to_text(v.as_float());
+        out_ += positional_float(v.as_float());
         return true;
       case ValueTag::Ratio:
         out_ += std::to_string(v.numerator()) + "/" + std::to_string(v.denominator());
@@ -183,16 +182,6 @@ Result<std::string, VMError> print_value(const VM& vm, VMValue v, bool readable)
     return make_err(VMError::value_error(std::string(kPrintTooDeepMessage)));
   }
   return printer.take();
-}
-
-std::string float_to_text(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  // Fixed notation without a precision is the shortest text that reads
-  // back as the same value; the longest (subnormals) fit in 400 bytes.
-  char buf[400];
-  const auto result = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, result.ptr);
 }
 
 std::string escape_string(std::string_view text) {

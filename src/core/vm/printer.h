@@ -28,9 +28,6 @@ inline constexpr std::string_view kPrintTooDeepMessage =
 // Fails only for data nested too deeply for the thread's stack.
 Result<std::string, VMError> print_value(const VM& vm, VMValue v, bool readable);
 
-// The text of a float in the printed notation.
-std::string float_to_text(double d);
-
 // The text between the quotes of a readable string: every backslash
 // doubled, every double quote preceded by a backslash.
 std::string escape_string(std::string_view text);

@@ -1,7 +1,8 @@
 #include "vm/vmvalue.h"
 
-#include <charconv>
-#include <cmath>
+#include <string>
+
+#include "support/float_text.h"
 
 namespace quorvel {
 
@@ -23,16 +24,6 @@ bool VMKeyTraits::equal(const VMValue& a, const VMValue& b) {
 
 namespace {
 
-std::string float_text(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  // Fixed notation without precision is the shortest text that reads back
-  // as the same value; the longest (subnormals, 1e308) fit in 400 bytes.
-  char buf[400];
-  const auto result = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, result.ptr);
-}
-
 std::string heap_key_text(HeapKey key) {
   return std::to_string(key.index) + "v" + std::to_string(key.generation);
 }
@@ -48,7 +39,7 @@ std::string to_diagnostic_string(const VMValue& v) {
     case ValueTag::Int:
       return std::to_string(v.as_int());
     case ValueTag::Float:
-      return float_text(v.as_float());
+      return positional_float(v.as_float());
     case ValueTag::Ratio:
       return std::to_string(v.numerator()) + "/" + std::to_string(v.denominator());
     case ValueTag::Symbol:
