@@ -104,7 +104,7 @@ TEST(NativeTable, RowsCarryTheirArity) {
   } cases[] = {
       {"nth", 2, kAny},  {"map", 2, 2},          {"reduce", 2, 3},   {"parse-int", 1, 2},
       {"replace", 3, 3}, {"assoc", 3, kAny},     {"int?", 1, 1},     {"nil?", 0, kAny},
-      {"+", 0, kAny},    {"nano-time", 0, kAny}, {"even?", 0, kAny}, {"view", 0, kAny},
+      {"+", 0, kAny},    {"nano-time", 0, kAny}, {"even?", 0, kAny}, {"view", 2, 2},
   };
   for (const auto& c : cases) {
     const NativeEntry* row = row_named(c.name);
@@ -146,7 +146,7 @@ TEST(NativeArity, EveryWayOfCallingANativeChecksTheCount) {
       {"(+)", "0"},
       {"(nil?)", "false"},
       {"(even? 2 :ignored)", "true"},
-      {"(view 1 2 3)", "Value error: view is not available yet"},
+      {"(view 1 2 3)", "Wrong number of arguments: expected 2, got 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(*runtime, c.src), c.expected) << c.src;
 }

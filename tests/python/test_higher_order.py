@@ -211,22 +211,13 @@ def test_errors_inside_callbacks_reach_an_outer_exn_handler(engine):
     assert engine.eval(src) == kw("type-error")
 
 
-@pytest.fixture
-def reduced(engine):
-    try:
-        engine.eval("reduced")
-    except quorvel.EvalError:
-        pytest.skip("the prelude does not define reduced yet")
-    return engine
-
-
 @pytest.mark.parametrize(
     "src,expected",
     [
-        ("(reduce (fn [acc x] (if (> x 2) (reduced acc) (+ acc x))) 0 [1 2 3 4])", 3),
-        ("(reduce (fn [acc x] (reduced [acc x])) [1 2 3])", [1, 2]),
-        ("(reduce (fn [acc x] (reduced x)) 0 #{7})", 7),
+        ("(reduce (fn [acc x] (if (> x 2) (Reduced acc) (+ acc x))) 0 [1 2 3 4])", 3),
+        ("(reduce (fn [acc x] (Reduced [acc x])) [1 2 3])", [1, 2]),
+        ("(reduce (fn [acc x] (Reduced x)) 0 #{7})", 7),
     ],
 )
-def test_reduced_stops_reduce(reduced, src, expected):
-    assert reduced.eval(src) == expected
+def test_reduced_stops_reduce(engine, src, expected):
+    assert engine.eval(src) == expected

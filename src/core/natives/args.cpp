@@ -34,4 +34,12 @@ VMValue make_seq(VM& vm, PVector<VMValue> items, bool is_vector) {
   return VMValue::heap(vm.alloc(SeqData{std::move(items), is_vector}));
 }
 
+VMValue make_map(VM& vm, VMMap map) {
+  return VMValue::heap(vm.alloc(std::move(map)));
+}
+
+VMValue make_set(VM& vm, VMSet set) {
+  return VMValue::heap(vm.alloc(std::move(set)));
+}
+
 }  // namespace quorvel

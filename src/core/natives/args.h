@@ -82,5 +82,7 @@ Result<PVector<VMValue>, VMError> arg_sequence(const VM& vm, Args args, size_t i
 
 // A new Seq (list or vector) holding the items.
 VMValue make_seq(VM& vm, PVector<VMValue> items, bool is_vector);
+VMValue make_map(VM& vm, VMMap map);
+VMValue make_set(VM& vm, VMSet set);
 
 }  // namespace quorvel

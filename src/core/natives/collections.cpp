@@ -24,10 +24,6 @@ PVector<VMValue> string_chars(VM& vm, std::string_view text) {
   return chars;
 }
 
-VMValue make_set(VM& vm, VMSet set) {
-  return VMValue::heap(vm.alloc(std::move(set)));
-}
-
 VMValue make_pair(VM& vm, VMValue key, VMValue value) {
   return make_seq(vm, PVector<VMValue>::from({key, value}), true);
 }

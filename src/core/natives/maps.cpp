@@ -10,10 +10,6 @@ namespace quorvel {
 
 namespace {
 
-VMValue make_map(VM& vm, VMMap map) {
-  return VMValue::heap(vm.alloc(std::move(map)));
-}
-
 // The (key, value) pairs of assoc: from the second argument on, while both
 // are present.
 size_t assoc_pairs(Args args) {

@@ -38,12 +38,10 @@ std::optional<VMValue> element_at(const SeqData& seq, int64_t i) {
 // The field of a variant a keyword names, or nothing.
 std::optional<VMValue> variant_field(VM& vm, const VariantObject& variant, VMValue key) {
   if (!key.is_keyword()) return std::nullopt;
-  const TypeDef* type = vm.types().get(variant.type_id());
-  if (!type || variant.variant_index() >= type->variants.size()) return std::nullopt;
-  const VariantDef& def = type->variants[variant.variant_index()];
-  const auto it = def.field_index.find(key.name_key());
-  if (it == def.field_index.end() || it->second >= variant.fields.size()) return std::nullopt;
-  return variant.fields[it->second];
+  const auto at =
+      vm.types().field_position({variant.type_id(), variant.variant_index()}, key.name_key());
+  if (!at || *at >= variant.fields.size()) return std::nullopt;
+  return variant.fields[*at];
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -14,11 +13,13 @@
 #include "natives/internals.h"
 #include "natives/maps.h"
 #include "natives/numbers.h"
+#include "natives/optics.h"
 #include "natives/printing.h"
 #include "natives/regex.h"
 #include "natives/sequences.h"
 #include "natives/slices.h"
 #include "natives/strings.h"
+#include "natives/xpath.h"
 
 namespace quorvel {
 
@@ -40,19 +41,12 @@ constexpr NativeArity between(size_t min, size_t max) {
 // The native itself decides what any count means.
 constexpr NativeArity kAnyCount = at_least(0);
 
-// A row as written below: a native that is not built yet has no function
-// and accepts any count.
+// A row as written below: name, doc, the counts it accepts, the function.
 struct Row {
-  constexpr Row(std::string_view name, std::string_view doc) : name(name), doc(doc) {}
-  constexpr Row(std::string_view name, std::string_view doc, NativeArity arity,
-                NativeFunction function)
-      : name(name), doc(doc), arity(arity), function(function), built(true) {}
-
   std::string_view name;
   std::string_view doc;
-  NativeArity arity = kAnyCount;
-  NativeFunction function = nullptr;
-  bool built = false;
+  NativeArity arity;
+  NativeFunction function;
 };
 
 // The rows in index order. A doc is the signature, a newline and a
@@ -118,20 +112,31 @@ constexpr std::array<Row, kNativeCount> kRows = {{
     {"re-matches", "Regex × String -> String | Nil\nFull-string match.", exactly(2),
      native_re_matches},  // 46
     {"re-seq", "Regex × String -> Vector String\nAll matches as vector.", exactly(2),
-     native_re_seq},                                                                           // 47
-    {"view", "Optic s a × s -> a\nReads value at optic focus."},                               // 48
-    {"view-all", "Optic s a × s -> Vector a\nReads all values at optic foci."},                // 49
-    {"over", "Optic s a × (a -> a) × s -> s\nApplies f at optic focus."},                      // 50
-    {"sett", "Optic s a × a × s -> s\nSets value at optic focus."},                            // 51
-    {"*>", "Optic s a × Optic a b -> Optic s b\nComposes optics left-to-right."},              // 52
-    {"<*", "Optic a b × Optic s a -> Optic s b\nComposes optics right-to-left."},              // 53
-    {"_idx", "Int -> Optic (Vector a) a\nFocuses on index in vector."},                        // 54
-    {"filtered", "(a -> Bool) -> Optic (Vector a) a\nTraversal over matching elements."},      // 55
-    {"_slice", "Int × Int -> Optic (Vector a) (Vector a)\nFocuses on a sub-range."},           // 56
-    {"_when", "(a -> Bool) -> Optic a a\nFocuses when predicate holds."},                      // 57
-    {"_first", "Optic s a -> Optic s a\nFocuses on first match of traversal."},                // 58
-    {"lens", "(s -> a) × (s × a -> s) -> Optic s a\nCreates a lens from getter and setter."},  // 59
-    {"xpath", "String -> Optic s a\nCreates optic from XPath-like path."},                     // 60
+     native_re_seq},                                                                       // 47
+    {"view", "Optic s a × s -> a\nReads value at optic focus.", exactly(2), native_view},  // 48
+    {"view-all", "Optic s a × s -> Vector a\nReads all values at optic foci.", exactly(2),
+     native_view_all},  // 49
+    {"over", "Optic s a × (a -> a) × s -> s\nApplies f at optic focus.", exactly(3),
+     native_over},                                                                            // 50
+    {"sett", "Optic s a × a × s -> s\nSets value at optic focus.", exactly(3), native_sett},  // 51
+    {"*>", "Optic s a × Optic a b -> Optic s b\nComposes optics left-to-right.", at_least(1),
+     native_compose},  // 52
+    {"<*", "Optic a b × Optic s a -> Optic s b\nComposes optics right-to-left.", at_least(1),
+     native_compose_backward},  // 53
+    {"_idx", "Int -> Optic (Vector a) a\nFocuses on index in vector.", exactly(1),
+     native_idx},  // 54
+    {"filtered", "(a -> Bool) -> Optic (Vector a) a\nTraversal over matching elements.", exactly(1),
+     native_filtered},  // 55
+    {"_slice", "Int × Int -> Optic (Vector a) (Vector a)\nFocuses on a sub-range.", exactly(2),
+     native_slice},  // 56
+    {"_when", "(a -> Bool) -> Optic a a\nFocuses when predicate holds.", exactly(1),
+     native_when},  // 57
+    {"_first", "Optic s a -> Optic s a\nFocuses on first match of traversal.", exactly(1),
+     native_first_optic},  // 58
+    {"lens", "(s -> a) × (s × a -> s) -> Optic s a\nCreates a lens from getter and setter.",
+     exactly(2), native_lens},  // 59
+    {"xpath", "String -> Optic s a\nCreates optic from XPath-like path.", exactly(1),
+     native_xpath},  // 60
     {"println", "a ... -> <console> Nil\nPrints to console with newline.", kAnyCount,
      native_println},                                                                  // 61
     {"print", "a ... -> <console> Nil\nPrints to console.", kAnyCount, native_print},  // 62
@@ -241,7 +246,7 @@ constexpr std::array<Row, kNativeCount> kRows = {{
     {"NaN", "-> Float\nNot a number.", kAnyCount, native_nan},                           // 143
     {"int?", "a -> Bool\nTrue if integer.", exactly(1), native_is_int},                  // 144
     {"float?", "a -> Bool\nTrue if float.", exactly(1), native_is_float},                // 145
-    {"optic?", "a -> Bool\nTrue if optic."},                                             // 146
+    {"optic?", "a -> Bool\nTrue if optic.", exactly(1), native_is_optic},                // 146
     {"trim", "String -> String\nRemoves leading and trailing whitespace.", exactly(1),
      native_trim},                                                                          // 147
     {"triml", "String -> String\nRemoves leading whitespace.", exactly(1), native_triml},   // 148
@@ -265,25 +270,15 @@ constexpr std::array<Row, kNativeCount> kRows = {{
     {"nano-time", "-> Int\nCurrent time in nanoseconds.", kAnyCount, native_nano_time},  // 158
 }};
 
-// Stands in for a native that is not built yet: fails naming row I.
-template <size_t I>
-NativeResult not_available(VM&, std::span<const VMValue>) {
-  return make_err(VMError::value_error(std::string(kRows[I].name) + " is not available yet"));
-}
-
-constexpr NativeEntry with_function(const Row& row, NativeFunction missing) {
-  return {row.name, row.doc, row.built ? row.function : missing, row.arity};
-}
-
 template <size_t... I>
-constexpr Table fill_missing(std::index_sequence<I...>) {
-  return {{with_function(kRows[I], &not_available<I>)...}};
+constexpr Table entries(std::index_sequence<I...>) {
+  return {{NativeEntry{kRows[I].name, kRows[I].doc, kRows[I].function, kRows[I].arity}...}};
 }
 
-constexpr Table kTable = fill_missing(std::make_index_sequence<kNativeCount>());
+constexpr Table kTable = entries(std::make_index_sequence<kNativeCount>());
 
-// All 159 rows must be written (Row has no default), each with a name of
-// its own, since every name becomes a global.
+// All 159 rows must be written (a missing one has no name), each with a
+// name of its own, since every name becomes a global.
 constexpr bool names_present_and_unique() {
   for (size_t i = 0; i < kNativeCount; ++i) {
     if (kTable[i].name.empty()) return false;

@@ -1,5 +1,6 @@
 #include "runtime/runtime.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -29,13 +30,34 @@ std::unique_ptr<Runtime> Runtime::create() {
   return std::unique_ptr<Runtime>(new Runtime());
 }
 
+Runtime::Runtime(std::unique_ptr<VM> vm, MacroTable macros)
+    : vm_(std::move(vm)), macros_(std::move(macros)) {}
+
 Result<std::unique_ptr<Runtime>, EvalError> Runtime::with_stdlib() {
-  auto runtime = create();
-  QV_TRY(runtime->load_stdlib());
-  return runtime;
+  static const auto loaded = []() -> Result<std::unique_ptr<Runtime>, EvalError> {
+    auto runtime = create();
+    QV_TRY(runtime->load_stdlib());
+    return runtime;
+  }();
+  if (!loaded) return make_err(loaded.error());
+  // Cloning only reads the loaded runtime, so threads may clone at once.
+  return (*loaded)->clone();
+}
+
+std::unique_ptr<Runtime> Runtime::clone() const {
+  return std::unique_ptr<Runtime>(new Runtime(vm_->clone(), macros_));
 }
 
 Result<Unit, EvalError> Runtime::load_stdlib() {
+  // The prelude's own way to fail with a value error of its message.
+  const auto value_error = [](VM& vm, std::span<const VMValue> args) -> NativeResult {
+    const HeapObject* object =
+        !args.empty() && args[0].is_heap() ? vm.heap().get(args[0].as_heap()) : nullptr;
+    const auto* message = object ? std::get_if<StringObject>(object) : nullptr;
+    return make_err(VMError::value_error(message ? message->text : std::string()));
+  };
+  auto registered = vm_->register_dynamic_native("__value-error", value_error);
+  if (!registered) return make_err(EvalError::runtime(std::move(registered).error()));
   const uint32_t source = vm_->interner().intern(kStdlibSourceName);
   QV_TRY(eval_str_with_source(kPreludeText, source));
   if (auto id = vm_->types().find(vm_->interner().intern("ReduceSignal"))) {
@@ -66,11 +88,9 @@ Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   compiler.install_macros(macros_);
   auto compiled = compiler.compile(form);
   // Macros defined by a failed compilation are forgotten; the expanders in
-  // the table are the machine's extra roots.
+  // the table are among the machine's extra roots.
   if (compiled) macros_ = compiler.macros();
-  std::vector<HeapKey> expanders;
-  for (const auto& [name, closure] : macros_) expanders.push_back(closure);
-  vm_->set_extra_roots(std::move(expanders));
+  refresh_extra_roots();
   if (!compiled) return make_err(EvalError{std::move(compiled).error()});
 
   const uint32_t base = std::move(compiler).finish().load_into(*vm_);
@@ -99,6 +119,26 @@ Result<Unit, EvalError> Runtime::register_native_handler_by_name(std::string_vie
   if (!id) return make_err(EvalError::runtime(VMError::type_error("effect not found")));
   vm_->set_host_handler(*id, std::move(handler));
   return Unit{};
+}
+
+uint64_t Runtime::new_id() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
+}
+
+void Runtime::refresh_extra_roots() {
+  std::vector<HeapKey> roots;
+  roots.reserve(macros_.size() + recorded_values_.size() + agent_results_.size());
+  for (const auto& [name, closure] : macros_) roots.push_back(closure);
+  roots.insert(roots.end(), recorded_values_.begin(), recorded_values_.end());
+  roots.insert(roots.end(), agent_results_.begin(), agent_results_.end());
+  vm_->set_extra_roots(std::move(roots));
+}
+
+void Runtime::keep_alive(std::vector<HeapKey>& roots, VMValue value) {
+  if (!value.is_heap()) return;
+  roots.push_back(value.as_heap());
+  vm_->add_extra_root(value.as_heap());
 }
 
 }  // namespace quorvel

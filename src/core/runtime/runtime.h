@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "compiler/compile_error.h"
 #include "compiler/compiler.h"
+#include "runtime/agent.h"
 #include "support/result.h"
 #include "value.h"
 #include "vm/error.h"
@@ -49,8 +51,13 @@ class Runtime {
   // A runtime over a new machine (natives bound, built-in effects
   // registered); no prelude.
   static std::unique_ptr<Runtime> create();
-  // create() followed by load_stdlib(); the prelude's error otherwise.
+  // A runtime with the prelude loaded; the prelude's error otherwise. The
+  // prelude is evaluated once per process: every call returns a clone of
+  // that runtime.
   static Result<std::unique_ptr<Runtime>, EvalError> with_stdlib();
+  // A runtime in this one's state, sharing nothing mutable with it (see
+  // VM::clone); not while it evaluates.
+  std::unique_ptr<Runtime> clone() const;
 
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -78,14 +85,50 @@ class Runtime {
   Result<Unit, EvalError> register_native_handler_by_name(std::string_view effect,
                                                           HostHandler handler);
 
+  // Agent evaluation (runtime/agent.cpp). Reads the whole text, then
+  // evaluates each form in order, recording the values of the forms that
+  // define or update a name in the journal; `revisions` forms are answered
+  // from the journal without evaluation. One result per form (one nil
+  // result for a text without forms); the first error ends it all, keeping
+  // what the earlier forms did. The journal is bound to the first runtime
+  // that uses it, and another refuses it. The results' values stay alive
+  // until the next allocation on the machine.
+  Result<std::vector<AgentEvalResult>, EvalError> eval_str_agent(std::string_view text,
+                                                                 uint32_t source,
+                                                                 AgentJournal& journal);
+  // Records `value` as the next revision of `name` unless it equals the
+  // last one (language equality) or the name contains "@"; binds the global
+  // "name@index" to it and returns the lineage message "Recorded as x@2
+  // (from x@1)." (without the parenthesis for a first revision).
+  std::optional<std::string> maybe_record_revision(AgentJournal& journal, std::string_view name,
+                                                   VMValue value, std::optional<uint32_t> parent);
+
   VM& vm() { return *vm_; }
   const VM& vm() const { return *vm_; }
 
  private:
   Runtime();
+  explicit Runtime(std::unique_ptr<VM> vm, MacroTable macros);
+
+  // A number no other runtime of the process has had.
+  static uint64_t new_id();
+
+  Result<AgentEvalResult, EvalError> eval_agent_form(const Value& form, AgentJournal& journal);
+  // Makes the machine's extra roots the macro expanders, the recorded
+  // revisions and the agent results in flight.
+  void refresh_extra_roots();
+  // Adds the value's object, if any, to `roots` and to the machine's extra
+  // roots at once.
+  void keep_alive(std::vector<HeapKey>& roots, VMValue value);
 
   std::unique_ptr<VM> vm_;
   MacroTable macros_;
+  // What journals are bound to.
+  const uint64_t id_ = new_id();
+  // Every value a journal recorded here, kept even when its global is rebound.
+  std::vector<HeapKey> recorded_values_;
+  // The results an agent evaluation has gathered so far.
+  std::vector<HeapKey> agent_results_;
 };
 
 }  // namespace quorvel

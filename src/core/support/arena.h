@@ -64,6 +64,21 @@ class Arena {
     }
   }
 
+  // A copy with copy(object) at the same key for every live object, and
+  // the same free slots and generations.
+  template <class Copy>
+  Arena copy_with(Copy&& copy) const {
+    Arena out;
+    out.slots_.reserve(slots_.size());
+    for (const Slot& slot : slots_) {
+      out.slots_.push_back(
+          Slot{slot.generation, slot.value ? std::optional<T>(copy(*slot.value)) : std::nullopt});
+    }
+    out.free_ = free_;
+    out.live_ = live_;
+    return out;
+  }
+
   size_t live() const { return live_; }
   size_t capacity() const { return slots_.size(); }
 

@@ -2,7 +2,16 @@
 
 namespace quorvel {
 
-Interner::Interner() { texts_.emplace_back(); }
+Interner::Interner() {
+  texts_.emplace_back();
+}
+
+Interner::Interner(const Interner& other) : texts_(other.texts_) {
+  keys_.reserve(texts_.size());
+  for (size_t key = 1; key < texts_.size(); ++key) {
+    keys_.emplace(texts_[key], static_cast<uint32_t>(key));
+  }
+}
 
 uint32_t Interner::intern(std::string_view text) {
   if (auto it = keys_.find(text); it != keys_.end()) return it->second;

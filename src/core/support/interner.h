@@ -13,6 +13,9 @@ namespace quorvel {
 class Interner {
  public:
   Interner();
+  // The same keys for the same texts; the map is rebuilt over the copy's texts.
+  Interner(const Interner& other);
+  Interner& operator=(const Interner&) = delete;
 
   // The key of `text`, issuing a new one on first sight.
   uint32_t intern(std::string_view text);

@@ -50,6 +50,44 @@ void PooledObjectDelete::operator()(HeapObject* object) const noexcept {
   block_pool::deallocate(object, sizeof(HeapObject));
 }
 
+namespace {
+
+// A copy of the object that shares no collection nodes with it.
+HeapObject detached_copy(const HeapObject& object) {
+  if (const auto* seq = std::get_if<SeqData>(&object)) {
+    return SeqData{PVector<VMValue>::from_range(seq->items.begin(), seq->items.end()),
+                   seq->is_vector};
+  }
+  if (const auto* map = std::get_if<VMMap>(&object)) {
+    VMMap copy;
+    for (const auto& [key, value] : *map) copy = std::move(copy).insert(key, value);
+    return copy;
+  }
+  if (const auto* set = std::get_if<VMSet>(&object)) {
+    VMSet copy;
+    for (const VMValue& member : *set) copy = std::move(copy).insert(member);
+    return copy;
+  }
+  return copy_object(object);
+}
+
+}  // namespace
+
+Heap Heap::clone() const {
+  Heap out;
+  out.cells_ = cells_.copy_with([](const GcCell& cell) {
+    return GcCell{cell.hash, make_pooled_object(detached_copy(*cell.object)), false};
+  });
+  out.seq_table_ = seq_table_;
+  out.set_table_ = set_table_;
+  out.map_table_ = map_table_;
+  out.variant_table_ = variant_table_;
+  out.string_table_ = string_table_;
+  out.threshold_ = threshold_;
+  out.stress_ = stress_;
+  return out;
+}
+
 HeapKey Heap::store(HeapObject object, std::optional<uint64_t> hash) {
   return HeapKey::from_arena(
       cells_.insert(GcCell{hash, make_pooled_object(std::move(object)), false}));

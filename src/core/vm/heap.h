@@ -57,6 +57,11 @@ class Heap {
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
 
+  // A copy with every object at the same key. Collections get nodes of
+  // their own, so the two heaps share no reference counts and may be used
+  // on different threads.
+  Heap clone() const;
+
   // --- Allocation and lookup -------------------------------------------
 
   // Collects first when due (the new object's children are kept alive

@@ -49,6 +49,15 @@ class TypeRegistry {
   const VariantDef& variant(VariantRef ref) const {
     return types_[ref.type_id].variants[ref.index];
   }
+  // The position of a field, by name, in a variant of a registered type.
+  std::optional<uint8_t> field_position(VariantRef ref, uint32_t field) const {
+    if (ref.type_id >= types_.size() || ref.index >= types_[ref.type_id].variants.size()) {
+      return std::nullopt;
+    }
+    const auto& positions = types_[ref.type_id].variants[ref.index].field_index;
+    const auto found = positions.find(field);
+    return found == positions.end() ? std::nullopt : std::optional<uint8_t>(found->second);
+  }
   const TypeDef* get(uint16_t id) const { return id < types_.size() ? &types_[id] : nullptr; }
   std::optional<uint16_t> find(uint32_t name) const {
     auto it = by_name_.find(name);

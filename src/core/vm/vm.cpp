@@ -98,6 +98,31 @@ Result<VMValue, VMErrorInfo> VM::run(uint32_t proto, std::span<const VMValue> ar
   return result;
 }
 
+VM::VM(const VM& other, CloneTag)
+    : heap_(other.heap_.clone()),
+      globals_(other.globals_),
+      global_index_(other.global_index_),
+      interner_(other.interner_),
+      prototypes_(other.prototypes_),
+      exec_(other.exec_),
+      natives_(other.natives_),
+      dynamic_natives_(other.dynamic_natives_),
+      extra_roots_(other.extra_roots_),
+      types_(other.types_),
+      docs_(other.docs_),
+      optic_singletons_(other.optic_singletons_),
+      host_handlers_(other.host_handlers_),
+      next_effect_id_(other.next_effect_id_) {
+  handlers_.reserve(16);
+  reduce_signal_type = other.reduce_signal_type;
+  // The executable code reads the constants of its own machine's prototypes.
+  for (size_t i = 0; i < exec_.size(); ++i) exec_[i].constants = prototypes_[i].constants.data();
+}
+
+std::unique_ptr<VM> VM::clone() const {
+  return std::unique_ptr<VM>(new VM(*this, CloneTag{}));
+}
+
 NativeResult VM::apply(VMValue callee, std::span<const VMValue> args) {
   return Calls::apply(*this, callee, args);
 }

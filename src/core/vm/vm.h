@@ -67,6 +67,12 @@ class VM final : public RootSource {
   VM(const VM&) = delete;
   VM& operator=(const VM&) = delete;
 
+  // A machine in this one's state between evaluations, sharing nothing
+  // mutable with it: equal heap (same keys), globals, interner, prototypes,
+  // natives, types, docs, effects and handlers. Not for a machine that is
+  // running or tracing.
+  std::unique_ptr<VM> clone() const;
+
   // --- Running --------------------------------------------------------
   // Runs a prototype as a new top-level call. Afterwards the operand stack,
   // frames and handler records are as they were before, also on failure.
@@ -147,6 +153,9 @@ class VM final : public RootSource {
   friend class Calls;
   friend class Effects;
   friend class NativeBoundary;
+
+  struct CloneTag {};
+  VM(const VM& other, CloneTag);
 
   struct GlobalSlot {
     VMValue value;
