@@ -178,6 +178,31 @@ def test_user_code_may_redefine_a_definition(engine):
     assert engine.eval("(second [1 2])") == kw("mine")
 
 
+def test_engines_share_no_prelude_state():
+    # Every engine starts from the same loaded prelude; what one changes,
+    # the others never see.
+    first, second = quorvel.Engine(), quorvel.Engine()
+    first.eval("(defn second [c] :mine) (defmacro when [c & body] :replaced)"
+               " (defdata Tag (Only)) (def counter (atom 0))")
+    assert first.eval("[(second [1 2]) (when true 5)]") == [kw("mine"), kw("replaced")]
+    assert second.eval("[(second [1 2]) (when true 5)]") == [2, 5]
+    for src in ["(Only)", "counter"]:
+        with pytest.raises(quorvel.EvalError, match="^Undefined variable: "):
+            second.eval(src)
+    # Type ids are each engine's own: the same definition in a fresh engine
+    # makes values that print alike.
+    assert second.eval("(defdata Tag (Only)) (pr-str (Only))") == first.eval("(pr-str (Only))")
+    assert quorvel.Engine().eval("(second [1 2])") == 2
+
+
+def test_a_new_engine_collects_its_own_heap(engine):
+    with gc_stress(engine):
+        assert engine.eval("(pr-str (mapv (fn [x] (str x \"!\")) (filter odd? (range 6))))") \
+            == '["1!" "3!" "5!"]'
+        assert engine.eval("(macroexpand '(when a b))") is not None
+    assert quorvel.Engine().eval("(reduce + (map inc (range 10)))") == 55
+
+
 # --- Reduced and is ----------------------------------------------------------
 
 @pytest.mark.parametrize(

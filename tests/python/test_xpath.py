@@ -52,7 +52,7 @@ SEARCH = '[{:id 1 :v "x"} [{:id 42 :v "y"}] {:id 42 :v "z"}]'
 
 
 def search_result(found):
-    """SEARCH with the v entry of the map the search finds given."""
+    """SEARCH with the v entry of the map the search finds set to found."""
     return [m(id=1, v="x"), [m(id=42, v=found)], m(id=42, v="z")]
 
 
@@ -61,6 +61,7 @@ DEEP = '[{:name "a"} [{:name "b" :kids [{:name "c"}]}] 3 nil {:other 1}]'
 
 
 def deep(a, b, c):
+    """DEEP with its three names given."""
     return [m(name=a), [m(name=b, kids=[m(name=c)])], 3, None, m(other=1)]
 
 

@@ -31,7 +31,7 @@ CompileOutput Compiler::finish() && {
 
 uint32_t CompileOutput::load_into(VM& vm) && {
   for (auto& [name, doc] : docs) vm.docs()[name] = std::move(doc);
-  const auto base = static_cast<uint32_t>(vm.prototypes().size());
+  const auto base = static_cast<uint32_t>(vm.prototype_count());
   const HeapKeyMap imported = vm.heap().import_from(std::move(constants));
   vm.heap().offset_proto_refs(base, imported);
   for (Prototype& proto : prototypes) {

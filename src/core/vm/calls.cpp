@@ -179,7 +179,7 @@ Result<Unit, VMError> Calls::call_closure_inplace(VM& vm, HeapKey key, size_t ar
     }
     if (!clause.guard && plain_parameters(clause)) {
       write_plain_locals(vm, clause, args_at, argc, args_at,
-                         vm.prototypes_[clause.proto].num_locals);
+                         vm.prototypes_[clause.proto]->num_locals);
       return push_frame(vm, clause.proto, args_at, key, tail);
     }
     auto chosen = select_clause(vm, key, clause, args_at, argc);
@@ -197,13 +197,13 @@ Result<Unit, VMError> Calls::call_closure_inplace(VM& vm, HeapKey key, size_t ar
 Result<bool, VMError> Calls::select_clause(VM& vm, HeapKey closure, const ClauseInfo& clause,
                                            size_t args_at, size_t argc) {
   OperandStack& stack = vm.stack_;
-  const size_t num_locals = vm.prototypes_[clause.proto].num_locals;
+  const size_t num_locals = vm.prototypes_[clause.proto]->num_locals;
   const size_t locals_at = stack.size();
   stack.push_nils(num_locals);
   if (plain_parameters(clause)) {
     write_plain_locals(vm, clause, args_at, argc, locals_at, num_locals);
   } else {
-    auto bound = bind_pattern_args_for_clause(vm, clause, vm.prototypes_[clause.proto], args_at,
+    auto bound = bind_pattern_args_for_clause(vm, clause, *vm.prototypes_[clause.proto], args_at,
                                               argc, locals_at);
     if (!bound || !*bound) {
       stack.truncate(locals_at);

@@ -80,7 +80,7 @@ Result<uint64_t, VMError> Effects::resolve_effect(const VM& vm, uint32_t name) {
 }
 
 uint32_t Effects::handler_end(const VM& vm, const Frame& frame) {
-  const std::vector<uint32_t>& code = vm.prototypes_[frame.proto].code;
+  const std::vector<uint32_t>& code = vm.prototypes_[frame.proto]->code;
   size_t depth = 1;
   for (size_t at = frame.ip; at < code.size(); ++at) {
     const uint8_t op = opcode_byte(code[at]);
@@ -292,7 +292,7 @@ std::optional<size_t> Effects::handler_frame_of(const VM& vm, HeapKey k) {
 }
 
 bool Effects::returns_next(const VM& vm, const Frame& frame) {
-  const std::vector<uint32_t>& code = vm.prototypes_[frame.proto].code;
+  const std::vector<uint32_t>& code = vm.prototypes_[frame.proto]->code;
   int64_t at = frame.ip;
   // Follows the jumps of enclosing forms in tail position (if, let, do).
   for (int hops = 0; hops < 8 && at >= 0 && at < static_cast<int64_t>(code.size()); ++hops) {

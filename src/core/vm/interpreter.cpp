@@ -689,7 +689,7 @@ bool Interpreter::remember_plain_callee(VM& vm, HeapKey key) {
       clause.proto >= vm.prototypes_.size()) {
     return false;
   }
-  const uint16_t locals = vm.prototypes_[clause.proto].num_locals;
+  const uint16_t locals = vm.prototypes_[clause.proto]->num_locals;
   if (locals < clause.arity) return false;
   vm.plain_callee_ = {VMValue::heap(key).payload0(), clause.proto, locals, clause.arity};
   return true;
@@ -708,13 +708,13 @@ void Interpreter::trace_instruction(const VM& vm, size_t index, size_t depth) {
   line += ", stack ";
   line += std::to_string(depth);
   line += "] ";
-  line += disassemble_instruction(vm.prototypes_[frame.proto], index, &vm.interner_);
+  line += disassemble_instruction(*vm.prototypes_[frame.proto], index, &vm.interner_);
   vm.trace_(line);
 }
 
 uint32_t Interpreter::unfused_word(const VM& vm, const uint32_t* ip) {
   const uint32_t proto = vm.frames_.back().proto;
-  return vm.prototypes_[proto].code[static_cast<size_t>(ip - 1 - vm.exec_[proto].words.data())];
+  return vm.prototypes_[proto]->code[static_cast<size_t>(ip - 1 - vm.exec_[proto].words.data())];
 }
 
 Result<VMValue, VMErrorInfo> Interpreter::execute_rich(VM& vm) {
@@ -742,7 +742,7 @@ Result<bool, VMError> Interpreter::eval_guard(VM& vm, uint32_t guard, HeapKey cl
   OperandStack& stack = vm.stack_;
   stack.reserve(count);
   for (size_t i = 0; i < count; ++i) stack.push(stack[locals_at + i]);
-  const size_t num_locals = vm.prototypes_[guard].num_locals;
+  const size_t num_locals = vm.prototypes_[guard]->num_locals;
   if (num_locals > count) stack.push_nils(num_locals - count);
   auto pushed = Calls::push_frame(vm, guard, mark.stack_len, closure, false);
   if (!pushed) {

@@ -22,7 +22,7 @@ std::optional<Span> instruction_span(const Prototype& proto, uint32_t ip) {
 }
 
 VMStackFrame trace_line(const VM& vm, const Frame& frame) {
-  const Prototype& proto = vm.prototypes()[frame.proto];
+  const Prototype& proto = vm.prototype(frame.proto);
   VMStackFrame line{instruction_span(proto, frame.ip), std::nullopt};
   if (proto.name != 0) line.function = std::string(vm.interner().text(proto.name));
   return line;

@@ -34,7 +34,7 @@ VM::VM(std::span<const NativeEntry> natives) : natives_(natives) {
     const uint32_t name = interner_.intern(natives_[i].name);
     set_global(name, VMValue::native(static_cast<uint16_t>(i)));
     if (!natives_[i].doc.empty()) {
-      docs_[name] = DocEntry{std::string(natives_[i].doc), std::nullopt};
+      (*docs_)[name] = DocEntry{std::string(natives_[i].doc), std::nullopt};
     }
   }
 
@@ -80,7 +80,7 @@ Result<VMValue, VMErrorInfo> VM::run(uint32_t proto, std::span<const VMValue> ar
   if (proto >= prototypes_.size()) {
     return fail(VMError::value_error("invalid bytecode: prototype index out of range"));
   }
-  const Prototype& p = prototypes_[proto];
+  const Prototype& p = *prototypes_[proto];
   if (p.variadic) {
     if (args.size() < p.arity) return fail(VMError::arity(p.arity, args.size()));
     for (size_t i = 0; i < p.arity; ++i) stack_.push(args[i]);
@@ -115,8 +115,6 @@ VM::VM(const VM& other, CloneTag)
       next_effect_id_(other.next_effect_id_) {
   handlers_.reserve(16);
   reduce_signal_type = other.reduce_signal_type;
-  // The executable code reads the constants of its own machine's prototypes.
-  for (size_t i = 0; i < exec_.size(); ++i) exec_[i].constants = prototypes_[i].constants.data();
 }
 
 std::unique_ptr<VM> VM::clone() const {
@@ -202,7 +200,7 @@ uint32_t VM::add_prototype(Prototype proto) {
   exec_.push_back(prepare_exec_code(proto, index, globals_.size()));
   if (trace_) start_tracing(exec_.back());
   // Moving keeps the constants' buffer, which the executable copy points to.
-  prototypes_.push_back(std::move(proto));
+  prototypes_.push_back(std::make_shared<const Prototype>(std::move(proto)));
   return index;
 }
 
@@ -237,8 +235,8 @@ void VM::collect_roots(std::vector<HeapKey>& out) const {
   const auto add = [&out](VMValue v) {
     if (v.is_heap()) out.push_back(v.as_heap());
   };
-  for (const Prototype& proto : prototypes_) {
-    for (const VMValue& constant : proto.constants) add(constant);
+  for (const auto& proto : prototypes_) {
+    for (const VMValue& constant : proto->constants) add(constant);
   }
   out.insert(out.end(), optic_singletons_.begin(), optic_singletons_.end());
   for (const VMValue& v : stack_.values()) add(v);

@@ -111,10 +111,17 @@ class VM final : public RootSource {
 
   // --- Prototypes, types, docs, effects -------------------------------
   uint32_t add_prototype(Prototype proto);
-  const std::vector<Prototype>& prototypes() const { return prototypes_; }
+  size_t prototype_count() const { return prototypes_.size(); }
+  const Prototype& prototype(uint32_t index) const { return *prototypes_[index]; }
   TypeRegistry& types() { return types_; }
   const TypeRegistry& types() const { return types_; }
-  std::unordered_map<uint32_t, DocEntry>& docs() { return docs_; }
+  // Shared with clones until one of them changes it.
+  std::unordered_map<uint32_t, DocEntry>& docs() {
+    if (docs_.use_count() > 1)
+      docs_ = std::make_shared<std::unordered_map<uint32_t, DocEntry>>(*docs_);
+    return *docs_;
+  }
+  const std::unordered_map<uint32_t, DocEntry>& docs() const { return *docs_; }
   // The id of the effect bound to the global of that name.
   std::optional<uint64_t> get_effect_id(std::string_view name) const;
   // The name of a live, named effect object with that id (scans the heap).
@@ -170,13 +177,15 @@ class VM final : public RootSource {
   std::vector<GlobalSlot> globals_;
   std::unordered_map<uint32_t, uint32_t> global_index_;
   Interner interner_;
-  std::vector<Prototype> prototypes_;
+  // A loaded prototype never changes, so clones of the machine share it.
+  std::vector<std::shared_ptr<const Prototype>> prototypes_;
   std::vector<ExecCode> exec_;  // parallel to prototypes_
   std::span<const NativeEntry> natives_;
   std::vector<DynamicNative> dynamic_natives_;
   std::vector<HeapKey> extra_roots_;
   TypeRegistry types_;
-  std::unordered_map<uint32_t, DocEntry> docs_;
+  std::shared_ptr<std::unordered_map<uint32_t, DocEntry>> docs_ =
+      std::make_shared<std::unordered_map<uint32_t, DocEntry>>();
   std::vector<HeapKey> optic_singletons_;
   std::unordered_map<uint64_t, std::shared_ptr<const HostHandler>> host_handlers_;
   uint64_t next_effect_id_ = 1;
