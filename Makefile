@@ -2,7 +2,7 @@
 PYTHON ?= python3
 BUILD_DIR ?= build/core
 APT_PACKAGES := libre2-dev libgtest-dev libbenchmark-dev pkg-config ninja-build cmake lua5.4
-PIP_PACKAGES := pytest scikit-build-core pyrsistent
+PIP_PACKAGES := pytest scikit-build-core pyrsistent mypy hypothesis
 
 .PHONY: deps build python test demo bench sanitize clean
 

@@ -1,6 +1,7 @@
 """Quorvel: an embeddable Lisp with persistent data, algebraic effects and optics."""
 
 from .quorvel import (
+    AgentJournal,
     CompileError,
     EffectNotFoundError,
     Engine,
@@ -14,6 +15,7 @@ from .quorvel import (
 
 __all__ = [
     "Engine",
+    "AgentJournal",
     "Keyword",
     "parse_edn",
     "QuorvelError",

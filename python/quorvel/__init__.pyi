@@ -1,11 +1,28 @@
-from typing import Any, Callable, Sequence
+from typing import Any, Callable, Sequence, TypedDict, final
+
+from typing_extensions import disjoint_base
+
+__all__ = [
+    "Engine",
+    "AgentJournal",
+    "Keyword",
+    "parse_edn",
+    "QuorvelError",
+    "EvalError",
+    "CompileError",
+    "HandlerError",
+    "EffectNotFoundError",
+]
 
 __version__: str
 
-class Engine:
-    """A Quorvel runtime; bound to the thread that created it."""
+class _AgentResult(TypedDict):
+    value: Any
+    lineage_message: str | None
 
-    def __init__(self) -> None: ...
+@final
+class Engine:
+    def __new__(cls) -> Engine: ...
     @staticmethod
     def bare() -> Engine: ...
     @staticmethod
@@ -18,17 +35,35 @@ class Engine:
         self, effect: str, handler: Callable[[str, list[Any]], Sequence[Any]]
     ) -> None: ...
     def effect_id(self, name: str) -> int | None: ...
+    def eval_agent(self, src: str, journal: AgentJournal) -> list[_AgentResult]: ...
+    def eval_text(self, src: str, journal: AgentJournal) -> str:
+        """Porcelain agent eval: text in, text out.
+        Returns formatted output matching the CLI REPL experience."""
 
+@final
+class AgentJournal:
+    def __new__(cls) -> AgentJournal: ...
+
+@disjoint_base
 class Keyword:
-    def __init__(self, name: str) -> None: ...
-    def __eq__(self, other: object) -> bool: ...
-    def __ne__(self, other: object) -> bool: ...
+    def __new__(cls, name: str) -> Keyword: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
     def __hash__(self) -> int: ...
 
 def parse_edn(src: str) -> Any: ...
 
-class QuorvelError(Exception): ...
-class EvalError(QuorvelError): ...
-class CompileError(QuorvelError): ...
-class HandlerError(QuorvelError): ...
-class EffectNotFoundError(QuorvelError): ...
+class QuorvelError(Exception):
+    """Base exception for all Quorvel errors."""
+
+class EvalError(QuorvelError):
+    """Raised when Quorvel code fails to evaluate."""
+
+class CompileError(QuorvelError):
+    """Raised when Quorvel code fails to compile."""
+
+class HandlerError(QuorvelError):
+    """Raised when an effect handler callback fails."""
+
+class EffectNotFoundError(QuorvelError):
+    """Raised when a named effect does not exist."""

@@ -56,9 +56,42 @@ std::optional<uint64_t> Engine::effect_id(std::string_view name) const {
   return runtime_->get_effect_id(name);
 }
 
+Result<std::vector<AgentResult>, Error> Engine::eval_agent(std::string_view src,
+                                                           AgentJournal& journal) {
+  const uint32_t source = runtime_->vm().interner().intern(kAgentSourceName);
+  auto results = runtime_->eval_str_agent(src, source, journal);
+  if (!results) return make_err(Error{Error::Eval{std::move(results).error()}});
+  std::vector<AgentResult> converted;
+  converted.reserve(results->size());
+  for (AgentEvalResult& result : *results) {
+    QV_ASSIGN_OR_RETURN(HostValue value, to_host(result.value));
+    converted.push_back({std::move(result.lineage_message), std::move(value)});
+  }
+  return converted;
+}
+
+Result<std::string, Error> Engine::eval_agent_text(std::string_view src, AgentJournal& journal) {
+  QV_ASSIGN_OR_RETURN(const std::vector<AgentResult> results, eval_agent(src, journal));
+  std::string text;
+  for (const AgentResult& result : results) {
+    text += result.value.display();
+    text += '\n';
+    if (result.lineage_message) {
+      text += *result.lineage_message;
+      text += '\n';
+    }
+  }
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
 Result<HostValue, Error> Engine::to_host(Result<VMValue, EvalError> result) {
   if (!result) return make_err(Error{Error::Eval{std::move(result).error()}});
-  auto host = from_vm(runtime_->vm(), *result);
+  return to_host(*result);
+}
+
+Result<HostValue, Error> Engine::to_host(VMValue value) {
+  auto host = from_vm(runtime_->vm(), value);
   if (!host) return make_err(Error{Error::Eval{EvalError::runtime(std::move(host).error())}});
   return std::move(host).value();
 }

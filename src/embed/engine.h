@@ -9,14 +9,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "embed/error.h"
 #include "embed/host_value.h"
+#include "runtime/agent.h"
 #include "runtime/runtime.h"
 #include "support/result.h"
 #include "vm/native.h"
 
 namespace quorvel::embed {
+
+// The source name of agent evaluations.
+inline constexpr std::string_view kAgentSourceName = "<agent>";
+
+// One top-level form of an agent evaluation.
+struct AgentResult {
+  std::optional<std::string> lineage_message;  // present when the form recorded a revision
+  HostValue value;
+};
 
 class Engine {
  public:
@@ -39,12 +50,21 @@ class Engine {
   // The id of the effect bound to the global `name`, if any.
   std::optional<uint64_t> effect_id(std::string_view name) const;
 
+  // Agent evaluation of the text read under "<agent>", recording revisions
+  // in the journal: one result per form, in order.
+  Result<std::vector<AgentResult>, Error> eval_agent(std::string_view src, AgentJournal& journal);
+  // The same as text: for each result the display of its value and a
+  // newline, then its lineage message and a newline when it has one; the
+  // final newline removed.
+  Result<std::string, Error> eval_agent_text(std::string_view src, AgentJournal& journal);
+
   Runtime& runtime() { return *runtime_; }
 
  private:
   explicit Engine(std::unique_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
 
   Result<HostValue, Error> to_host(Result<VMValue, EvalError> result);
+  Result<HostValue, Error> to_host(VMValue value);
 
   std::unique_ptr<Runtime> runtime_;
 };

@@ -13,11 +13,11 @@ namespace quorvel::embed {
 // ---------------------------------------------------------------------------
 // Machine values to host values
 
-namespace {
-
-VMError too_deep() {
+VMError too_deep_to_convert() {
   return VMError::value_error("stack overflow: data nested too deeply to convert");
 }
+
+namespace {
 
 // The name of an object without a host form: its type keyword, except that
 // closures and their templates are both "closure".
@@ -39,7 +39,7 @@ Result<HostValue, VMError> heap_to_host(const VM& vm, const HeapObject& object) 
                           std::holds_alternative<VMMap>(object) ||
                           std::holds_alternative<VMSet>(object);
   if (!collection) return HostValue::opaque(opaque_name(object));
-  if (!StackGuard::has_room()) return make_err(too_deep());
+  if (!StackGuard::has_room()) return make_err(too_deep_to_convert());
 
   if (const auto* seq = std::get_if<SeqData>(&object)) {
     HostValue::Items items;
@@ -102,7 +102,7 @@ namespace {
 Result<VMValue, VMError> to_vm_unguarded(const HostValue& value, VM& vm);
 
 Result<VMValue, VMError> collection_to_vm(const HostValue& value, VM& vm) {
-  if (!StackGuard::has_room()) return make_err(too_deep());
+  if (!StackGuard::has_room()) return make_err(too_deep_to_convert());
   Heap& heap = vm.heap();
   switch (value.kind()) {
     case HostValue::Kind::List:
@@ -191,9 +191,9 @@ Result<HostValue, quorvel::Error> form_to_host(const Value& form, Span span) {
     case Kind::String:
       return HostValue::string(form.as_string());
     case Kind::Symbol:
-      return HostValue::symbol(form.as_symbol().name());
+      return HostValue::symbol(form.as_symbol().text());
     case Kind::Keyword:
-      return HostValue::keyword(form.as_symbol().name());
+      return HostValue::keyword(form.as_symbol().text());
     case Kind::Regex: {
       RegexObject shared = regex_object(form.as_regex());
       return HostValue::regex({std::move(shared.regex), std::move(shared.source)});

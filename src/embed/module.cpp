@@ -5,6 +5,7 @@
 #include "embed/py_convert.h"
 #include "embed/py_engine.h"
 #include "embed/py_errors.h"
+#include "embed/py_journal.h"
 #include "embed/py_keyword.h"
 #include "embed/python.h"
 
@@ -28,6 +29,11 @@ PyObject* parse_edn(PyObject*, PyObject* args, PyObject* kwargs) {
 PyMethodDef module_functions[] = {
     {"parse_edn", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_edn)),
      METH_VARARGS | METH_KEYWORDS, "parse_edn(src)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// For the tests; not part of the module's interface.
+PyMethodDef test_functions[] = {
     {"_set_gc_stress", set_gc_stress, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -44,10 +50,13 @@ PyModuleDef module_def = {
     nullptr,
 };
 
+// The interface in its fixed order: the classes, parse_edn, the exception
+// classes; then the version and the test hook.
 bool populate(PyObject* module) {
-  return add_engine_type(module) && add_keyword_type(module) &&
+  return add_engine_type(module) && add_journal_type(module) && add_keyword_type(module) &&
          PyModule_AddFunctions(module, module_functions) == 0 && add_exception_types(module) &&
-         PyModule_AddStringConstant(module, "__version__", "0.1.0") == 0;
+         PyModule_AddStringConstant(module, "__version__", "0.1.0") == 0 &&
+         PyModule_AddFunctions(module, test_functions) == 0;
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "embed/py_convert.h"
 
+#include <cstdint>
+#include <limits>
+#include <numeric>
 #include <string>
 
+#include "embed/error.h"
+#include "embed/host_convert.h"
 #include "embed/py_args.h"
+#include "embed/py_errors.h"
 #include "embed/py_keyword.h"
 #include "embed/py_ref.h"
 #include "support/stack_guard.h"
@@ -11,9 +17,11 @@ namespace quorvel::embed::py {
 
 namespace {
 
+// True, with the EvalError of too_deep_to_convert() raised, when the stack
+// has no room for another level of nesting.
 bool too_deep() {
   if (StackGuard::has_room()) return false;
-  PyErr_SetString(PyExc_RecursionError, "data nested too deeply to convert");
+  raise_error(Error{Error::Eval{EvalError::runtime(too_deep_to_convert())}});
   return true;
 }
 
@@ -78,16 +86,59 @@ std::optional<HostValue> set_to_host(PyObject* obj) {
   return HostValue::set(std::move(members));
 }
 
+// Raises the EvalError of a value the conversion refuses, "type error:
+// expected ..., got ...".
+void refuse(std::string expected, std::string got) {
+  raise_error(Error{Error::Type{std::move(expected), std::move(got)}});
+}
+
+// An integer part of a fraction; nothing with the exception set.
+std::optional<int64_t> fraction_part(PyObject* fraction, const char* name) {
+  Ref part(PyObject_GetAttrString(fraction, name));
+  if (!part) return std::nullopt;
+  if (!PyLong_Check(part.get())) {
+    refuse("a fraction with integer parts",
+           std::string("a ") + name + " of type " + type_name(part.get()));
+    return std::nullopt;
+  }
+  return int_of(part.get());
+}
+
+uint64_t magnitude(int64_t n) {
+  return n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+}
+
+// numerator/denominator in lowest terms with a positive denominator; nothing
+// when a part does not fit in 64 bits then (2^63 from negating -2^63).
+std::optional<HostValue::Ratio> lowest_terms(int64_t numerator, int64_t denominator) {
+  const uint64_t g = std::gcd(magnitude(numerator), magnitude(denominator));
+  const uint64_t n = magnitude(numerator) / g;
+  const uint64_t d = magnitude(denominator) / g;
+  const bool negative = (numerator < 0) != (denominator < 0);
+  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+  if (d > kMax || n > (negative ? kMax + 1 : kMax)) return std::nullopt;
+  const int64_t signed_n = negative ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
+  return HostValue::Ratio{signed_n, static_cast<int64_t>(d)};
+}
+
+// The ratio of a Fraction, in lowest terms with a positive denominator: a
+// subclass, or a fraction changed behind its back, may hold other parts. A
+// zero denominator is refused.
 std::optional<HostValue> fraction_to_host(PyObject* obj) {
-  Ref numerator(PyObject_GetAttrString(obj, "numerator"));
+  const auto numerator = fraction_part(obj, "numerator");
   if (!numerator) return std::nullopt;
-  Ref denominator(PyObject_GetAttrString(obj, "denominator"));
+  const auto denominator = fraction_part(obj, "denominator");
   if (!denominator) return std::nullopt;
-  const auto n = int_of(numerator.get());
-  if (!n) return std::nullopt;
-  const auto d = int_of(denominator.get());
-  if (!d) return std::nullopt;
-  return HostValue::ratio(*n, *d);
+  if (*denominator == 0) {
+    refuse("a fraction with a nonzero denominator", std::to_string(*numerator) + "/0");
+    return std::nullopt;
+  }
+  const auto ratio = lowest_terms(*numerator, *denominator);
+  if (!ratio) {
+    PyErr_SetString(PyExc_OverflowError, "fraction too large to convert");
+    return std::nullopt;
+  }
+  return HostValue::ratio(ratio->numerator, ratio->denominator);
 }
 
 std::optional<HostValue> text_to_host(PyObject* str) {
@@ -176,6 +227,22 @@ PyObject* call_module_function(const char* module, const char* name, const char*
   return PyObject_CallFunction(function.get(), format, args...);
 }
 
+// re.compile of the pattern. The language's regexes accept syntax that
+// Python's re does not (\pL, \C, \z, \Q...\E, \x{...}, a group name used
+// twice): such a pattern is refused with an EvalError naming it and
+// Python's reason. A failing import of re is passed on.
+PyObject* compiled_regex(const std::string& pattern) {
+  Ref compile(module_attr("re", "compile"));
+  if (!compile) return nullptr;
+  PyObject* compiled = PyObject_CallFunction(compile.get(), "s#", pattern.data(),
+                                             static_cast<Py_ssize_t>(pattern.size()));
+  if (compiled != nullptr || !PyErr_ExceptionMatches(PyExc_Exception)) return compiled;
+  const Ref exception = take_exception();
+  refuse("a regex that Python's re compiles",
+         "#\"" + pattern + "\" (" + exception_message(exception.get()) + ")");
+  return nullptr;
+}
+
 }  // namespace
 
 PyObject* value_to_py(const HostValue& value) {
@@ -199,11 +266,8 @@ PyObject* value_to_py(const HostValue& value) {
       return new_str(value.as_text());
     case Kind::Keyword:
       return new_keyword(value.as_text());
-    case Kind::Regex: {
-      const std::string& pattern = value.as_regex().pattern;
-      return call_module_function("re", "compile", "s#", pattern.data(),
-                                  static_cast<Py_ssize_t>(pattern.size()));
-    }
+    case Kind::Regex:
+      return compiled_regex(value.as_regex().pattern);
     default:
       break;
   }

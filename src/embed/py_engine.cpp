@@ -1,12 +1,17 @@
 #include "embed/py_engine.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "embed/engine.h"
 #include "embed/py_args.h"
+#include "embed/py_binding.h"
 #include "embed/py_callbacks.h"
 #include "embed/py_convert.h"
 #include "embed/py_errors.h"
+#include "embed/py_journal.h"
+#include "embed/py_ref.h"
 #include "embed/py_stdout.h"
 
 namespace quorvel::embed::py {
@@ -16,8 +21,7 @@ namespace {
 struct EngineObject {
   PyObject ob_base;  // the object header
   Engine* engine;
-  unsigned long thread;  // the creating thread
-  bool busy;             // a method of this engine is running
+  ThreadBinding binding;
 };
 
 PyTypeObject* engine_type = nullptr;
@@ -26,41 +30,15 @@ EngineObject* as_engine(PyObject* obj) {
   return reinterpret_cast<EngineObject*>(obj);
 }
 
-enum class Access { Exclusive, Shared };
-
-// Takes the engine for one method call: refused from another thread and
-// while another call into the same engine is running. A shared borrow
-// leaves the engine free for other calls.
-class Borrow {
+// Takes the engine for one method call (see Borrow).
+class EngineBorrow : public Borrow {
  public:
-  explicit Borrow(PyObject* self, Access access = Access::Exclusive) : self_(as_engine(self)) {
-    if (PyThread_get_thread_ident() != self_->thread) {
-      PyErr_SetString(PyExc_RuntimeError,
-                      "Engine used from a thread other than the one that created it");
-      return;
-    }
-    if (self_->busy) {
-      PyErr_SetString(PyExc_RuntimeError, access == Access::Exclusive ? "Already borrowed"
-                                                                      : "Already mutably borrowed");
-      return;
-    }
-    exclusive_ = access == Access::Exclusive;
-    if (exclusive_) self_->busy = true;
-    taken_ = true;
-  }
-  ~Borrow() {
-    if (exclusive_) self_->busy = false;
-  }
-  Borrow(const Borrow&) = delete;
-  Borrow& operator=(const Borrow&) = delete;
-
-  explicit operator bool() const { return taken_; }
-  Engine& engine() const { return *self_->engine; }
+  explicit EngineBorrow(PyObject* self, Access access = Access::Exclusive)
+      : Borrow(as_engine(self)->binding, "Engine", access), engine_(*as_engine(self)->engine) {}
+  Engine& engine() const { return engine_; }
 
  private:
-  EngineObject* self_;
-  bool taken_ = false;
-  bool exclusive_ = false;
+  Engine& engine_;
 };
 
 PyObject* wrap(Engine engine) {
@@ -68,8 +46,7 @@ PyObject* wrap(Engine engine) {
   PyObject* self = alloc(engine_type, 0);
   if (self == nullptr) return nullptr;
   as_engine(self)->engine = new Engine(std::move(engine));
-  as_engine(self)->thread = PyThread_get_thread_ident();
-  as_engine(self)->busy = false;
+  as_engine(self)->binding = ThreadBinding::current();
   return self;
 }
 
@@ -96,7 +73,7 @@ void engine_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   // An engine is used only on its own thread; released elsewhere, it is
   // left alone rather than torn down there.
-  if (as_engine(self)->thread == PyThread_get_thread_ident()) delete as_engine(self)->engine;
+  if (as_engine(self)->binding.on_own_thread()) delete as_engine(self)->engine;
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);
   Py_DECREF(type);
@@ -121,7 +98,7 @@ PyObject* engine_eval(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!parse(args, kwargs, "O:eval", names, &src)) return nullptr;
   const auto text = text_arg(src, "eval", "src");
   if (!text) return nullptr;
-  Borrow borrow(self);
+  EngineBorrow borrow(self);
   if (!borrow) return nullptr;
   flush_python_stdout();
   return result_to_py(borrow.engine().eval(*text));
@@ -136,7 +113,7 @@ PyObject* engine_eval_with_source(PyObject* self, PyObject* args, PyObject* kwar
   if (!text) return nullptr;
   const auto source = text_arg(source_name, "eval_with_source", "source_name");
   if (!source) return nullptr;
-  Borrow borrow(self);
+  EngineBorrow borrow(self);
   if (!borrow) return nullptr;
   flush_python_stdout();
   return result_to_py(borrow.engine().eval_with_source(*text, *source));
@@ -149,7 +126,7 @@ PyObject* engine_define(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!parse(args, kwargs, "OO:define", names, &name, &val)) return nullptr;
   const auto text = text_arg(name, "define", "name");
   if (!text) return nullptr;
-  Borrow borrow(self);
+  EngineBorrow borrow(self);
   if (!borrow) return nullptr;
   // Converting may run Python code (str() of an arbitrary object), so the
   // engine is already taken while it runs.
@@ -167,7 +144,7 @@ PyObject* engine_define_fn(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!parse(args, kwargs, "OO:define_fn", names, &name, &func)) return nullptr;
   auto text = text_arg(name, "define_fn", "name");
   if (!text) return nullptr;
-  Borrow borrow(self);
+  EngineBorrow borrow(self);
   if (!borrow) return nullptr;
   const auto defined = borrow.engine().define_fn(std::move(*text), python_function(func));
   if (!defined) return raise_error(defined.error());
@@ -181,7 +158,7 @@ PyObject* engine_register_handler(PyObject* self, PyObject* args, PyObject* kwar
   if (!parse(args, kwargs, "OO:register_handler", names, &effect, &handler)) return nullptr;
   const auto text = text_arg(effect, "register_handler", "effect");
   if (!text) return nullptr;
-  Borrow borrow(self);
+  EngineBorrow borrow(self);
   if (!borrow) return nullptr;
   const auto registered = borrow.engine().register_handler(*text, python_handler(handler));
   if (!registered) return raise_error(registered.error());
@@ -194,11 +171,76 @@ PyObject* engine_effect_id(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!parse(args, kwargs, "O:effect_id", names, &name)) return nullptr;
   const auto text = text_arg(name, "effect_id", "name");
   if (!text) return nullptr;
-  const Borrow borrow(self, Access::Shared);
+  const EngineBorrow borrow(self, Access::Shared);
   if (!borrow) return nullptr;
   const auto id = borrow.engine().effect_id(*text);
   if (!id) Py_RETURN_NONE;
   return PyLong_FromUnsignedLongLong(*id);
+}
+
+PyObject* str_or_none(const std::optional<std::string>& text) {
+  if (!text) Py_RETURN_NONE;
+  return new_str(*text);
+}
+
+// A dict {"value": ..., "lineage_message": str or None} per result.
+PyObject* agent_results_to_py(const std::vector<AgentResult>& results) {
+  Ref list(PyList_New(0));
+  if (!list) return nullptr;
+  for (const AgentResult& result : results) {
+    Ref value(value_to_py(result.value));
+    if (!value) return nullptr;
+    Ref message(str_or_none(result.lineage_message));
+    if (!message) return nullptr;
+    Ref entry(PyDict_New());
+    if (!entry || PyDict_SetItemString(entry.get(), "value", value.get()) < 0 ||
+        PyDict_SetItemString(entry.get(), "lineage_message", message.get()) < 0 ||
+        PyList_Append(list.get(), entry.get()) < 0) {
+      return nullptr;
+    }
+  }
+  return list.release();
+}
+
+// The shared part of eval_agent and eval_text: extracts src and journal,
+// takes the engine and then the journal, and gives the engine, the text and
+// the journal to `run`.
+template <class Run>
+PyObject* agent_call(PyObject* self, PyObject* args, PyObject* kwargs, const char* function,
+                     Run run) {
+  static const char* names[] = {"src", "journal", nullptr};
+  PyObject* src = nullptr;
+  PyObject* journal = nullptr;
+  const std::string format = std::string("OO:") + function;
+  if (!parse(args, kwargs, format.c_str(), names, &src, &journal)) return nullptr;
+  const auto text = text_arg(src, function, "src");
+  if (!text) return nullptr;
+  JournalObject* journal_object = journal_arg(journal, function, "journal");
+  if (journal_object == nullptr) return nullptr;
+  EngineBorrow borrow(self);
+  if (!borrow) return nullptr;
+  const Borrow journal_borrow(journal_object->binding, "AgentJournal");
+  if (!journal_borrow) return nullptr;
+  flush_python_stdout();
+  return run(borrow.engine(), *text, *journal_object->journal);
+}
+
+PyObject* engine_eval_agent(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return agent_call(self, args, kwargs, "eval_agent",
+                    [](Engine& engine, const std::string& text, AgentJournal& journal) {
+                      const auto results = engine.eval_agent(text, journal);
+                      if (!results) return raise_error(results.error());
+                      return agent_results_to_py(*results);
+                    });
+}
+
+PyObject* engine_eval_text(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return agent_call(self, args, kwargs, "eval_text",
+                    [](Engine& engine, const std::string& text, AgentJournal& journal) {
+                      const auto output = engine.eval_agent_text(text, journal);
+                      if (!output) return raise_error(output.error());
+                      return new_str(*output);
+                    });
 }
 
 PyMethodDef engine_methods[] = {
@@ -218,6 +260,13 @@ PyMethodDef engine_methods[] = {
      METH_VARARGS | METH_KEYWORDS, "register_handler($self, effect, handler)\n--\n\n"},
     {"effect_id", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(engine_effect_id)),
      METH_VARARGS | METH_KEYWORDS, "effect_id($self, name)\n--\n\n"},
+    {"eval_agent", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(engine_eval_agent)),
+     METH_VARARGS | METH_KEYWORDS, "eval_agent($self, src, journal)\n--\n\n"},
+    {"eval_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(engine_eval_text)),
+     METH_VARARGS | METH_KEYWORDS,
+     "eval_text($self, src, journal)\n--\n\n"
+     "Porcelain agent eval: text in, text out.\n"
+     "Returns formatted output matching the CLI REPL experience."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -245,7 +294,7 @@ PyObject* set_gc_stress(PyObject*, PyObject* args) {
   PyObject* engine = nullptr;
   int on = 0;
   if (!PyArg_ParseTuple(args, "O!p:_set_gc_stress", engine_type, &engine, &on)) return nullptr;
-  Borrow borrow(engine);
+  EngineBorrow borrow(engine);
   if (!borrow) return nullptr;
   borrow.engine().runtime().vm().heap().set_stress(on != 0);
   Py_RETURN_NONE;

@@ -80,22 +80,30 @@ PyObject* raise_error(const Error& error) {
   return nullptr;
 }
 
-std::string take_exception_text() {
+Ref take_exception() {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
   const Ref owned_type(type);
-  const Ref exception(value);
   const Ref owned_traceback(traceback);
-  if (!exception) return "<no exception set>";
-  std::string text = qualified_type_name(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())));
-  const Ref str(PyObject_Str(exception.get()));
+  return Ref(value);
+}
+
+std::string exception_message(PyObject* exception) {
+  const Ref str(PyObject_Str(exception));
   std::optional<std::string> message;
   if (str) message = utf8_text(str.get());
   PyErr_Clear();
-  return text + ": " + message.value_or("<exception str() failed>");
+  return message.value_or("<exception str() failed>");
+}
+
+std::string take_exception_text() {
+  const Ref exception = take_exception();
+  if (!exception) return "<no exception set>";
+  return qualified_type_name(reinterpret_cast<PyObject*>(Py_TYPE(exception.get()))) + ": " +
+         exception_message(exception.get());
 }
 
 }  // namespace quorvel::embed::py

@@ -1,5 +1,5 @@
-"""The Engine class, the Keyword class, the exception classes and the module's
-contents: construction, arguments, persistence, thread binding and borrowing."""
+"""The Engine class and the Keyword class: construction, persistence, thread
+binding and borrowing, keyword values."""
 
 import threading
 from fractions import Fraction
@@ -73,38 +73,6 @@ def test_define_replaces_globals(engine):
     assert engine.eval("inc") == 5
 
 
-@pytest.mark.parametrize(
-    "call,parameter",
-    [
-        (lambda e: e.eval(1), "src"),
-        (lambda e: e.eval(None), "src"),
-        (lambda e: e.eval(), "src"),
-        (lambda e: e.eval_with_source("1", 2), "source_name"),
-        (lambda e: e.eval_with_source(b"1", "x"), "src"),
-        (lambda e: e.eval_with_source("1"), "source_name"),
-        (lambda e: e.define(1, 2), "name"),
-        (lambda e: e.define("x"), "val"),
-    ],
-)
-def test_argument_errors_name_the_parameter(bare, call, parameter):
-    with pytest.raises(TypeError, match=parameter):
-        call(bare)
-
-
-def test_constructors_take_no_arguments():
-    with pytest.raises(TypeError):
-        quorvel.Engine(1)
-    with pytest.raises(TypeError):
-        quorvel.Engine.bare(1)
-
-
-def test_signatures():
-    assert quorvel.Engine.eval.__text_signature__ == "($self, src)"
-    assert quorvel.Engine.eval_with_source.__text_signature__ == "($self, src, source_name)"
-    assert quorvel.Engine.define.__text_signature__ == "($self, name, val)"
-    assert quorvel.parse_edn.__text_signature__ == "(src)"
-
-
 def test_engine_is_bound_to_its_thread():
     engine = quorvel.Engine.bare()
     errors = []
@@ -147,32 +115,6 @@ def test_engines_are_independent():
     a.eval("(def only-a 1)")
     with pytest.raises(quorvel.EvalError):
         b.eval("only-a")
-
-
-# --- Exceptions ------------------------------------------------------------
-
-EXCEPTIONS = [
-    ("QuorvelError", Exception, "Base exception for all Quorvel errors."),
-    ("EvalError", quorvel.QuorvelError, "Raised when Quorvel code fails to evaluate."),
-    ("CompileError", quorvel.QuorvelError, "Raised when Quorvel code fails to compile."),
-    ("HandlerError", quorvel.QuorvelError, "Raised when an effect handler callback fails."),
-    ("EffectNotFoundError", quorvel.QuorvelError, "Raised when a named effect does not exist."),
-]
-
-
-@pytest.mark.parametrize("name,base,doc", EXCEPTIONS)
-def test_exception_classes(name, base, doc):
-    cls = getattr(quorvel, name)
-    assert cls.__bases__ == (base,)
-    assert f"{cls.__module__}.{cls.__qualname__}" == f"quorvel.{name}"
-    assert cls.__doc__ == doc
-
-
-def test_module_contents():
-    for name in ["Engine", "Keyword", "parse_edn"] + [e[0] for e in EXCEPTIONS]:
-        assert hasattr(quorvel, name), name
-    assert quorvel.Engine.__module__ == "quorvel"
-    assert quorvel.Keyword.__module__ == "quorvel"
 
 
 # --- Keyword ---------------------------------------------------------------

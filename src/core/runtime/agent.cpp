@@ -220,6 +220,7 @@ Result<AgentEvalResult, EvalError> Runtime::eval_agent_form(const Value& form,
 std::optional<std::string> Runtime::maybe_record_revision(AgentJournal& journal,
                                                           std::string_view name, VMValue value,
                                                           std::optional<uint32_t> parent) {
+  // Data nested too deeply to compare counts as a new value.
   const JournalEntry* entry = journal.find(name);
   if (entry != nullptr && !entry->revisions.empty()) {
     const auto equal = vm_->values_equal(value, entry->revisions.back().value);
