@@ -8,6 +8,7 @@ from .quorvel import (
     EvalError,
     HandlerError,
     Keyword,
+    LimitError,
     QuorvelError,
     __version__,
     parse_edn,
@@ -23,4 +24,5 @@ __all__ = [
     "CompileError",
     "HandlerError",
     "EffectNotFoundError",
+    "LimitError",
 ]

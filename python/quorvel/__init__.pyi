@@ -12,9 +12,14 @@ __all__ = [
     "CompileError",
     "HandlerError",
     "EffectNotFoundError",
+    "LimitError",
 ]
 
 __version__: str
+
+class _Limits(TypedDict):
+    max_steps: int | None
+    timeout: float | None
 
 class _AgentResult(TypedDict):
     value: Any
@@ -22,11 +27,16 @@ class _AgentResult(TypedDict):
 
 @final
 class Engine:
-    def __new__(cls) -> Engine: ...
+    def __new__(cls, *, max_steps: int | None = None, timeout: float | None = None) -> Engine: ...
     @staticmethod
-    def bare() -> Engine: ...
+    def bare(*, max_steps: int | None = None, timeout: float | None = None) -> Engine: ...
     @staticmethod
-    def with_defaults() -> Engine: ...
+    def with_defaults(*, max_steps: int | None = None, timeout: float | None = None) -> Engine: ...
+    @property
+    def limits(self) -> _Limits:
+        """The limits of each evaluation call: max_steps and timeout (None: no limit)."""
+    def interrupt(self) -> None:
+        """Stops the running evaluation with LimitError; may be called from any thread."""
     def eval(self, src: str) -> Any: ...
     def eval_with_source(self, src: str, source_name: str) -> Any: ...
     def define(self, name: str, val: Any) -> None: ...
@@ -67,3 +77,6 @@ class HandlerError(QuorvelError):
 
 class EffectNotFoundError(QuorvelError):
     """Raised when a named effect does not exist."""
+
+class LimitError(EvalError):
+    """Raised when an evaluation exceeds a limit set on its engine."""

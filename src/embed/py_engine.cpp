@@ -1,5 +1,6 @@
 #include "embed/py_engine.h"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,19 +42,27 @@ class EngineBorrow : public Borrow {
   Engine& engine_;
 };
 
-PyObject* wrap(Engine engine) {
+// At each checkpoint of a running evaluation: other Python threads get the
+// interpreter for a moment (one of them may call interrupt()), and Python's
+// signal handlers run; one that raises (Ctrl-C's KeyboardInterrupt) stops
+// the evaluation with its exception pending. The engine stays borrowed, so
+// no other thread can enter it meanwhile.
+Result<Unit, VMError> poll_python() {
+  Py_BEGIN_ALLOW_THREADS Py_END_ALLOW_THREADS;
+  if (PyErr_CheckSignals() < 0) return make_err(VMError::limit_exceeded("interrupted"));
+  return Unit{};
+}
+
+PyObject* wrap(Engine engine, const EvalLimits& limits) {
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(engine_type, Py_tp_alloc));
   PyObject* self = alloc(engine_type, 0);
   if (self == nullptr) return nullptr;
+  VM& vm = engine.runtime().vm();
+  vm.set_limits(limits);
+  vm.set_poll_hook(poll_python);
   as_engine(self)->engine = new Engine(std::move(engine));
   as_engine(self)->binding = ThreadBinding::current();
   return self;
-}
-
-PyObject* with_defaults() {
-  auto engine = Engine::with_default_handlers();
-  if (!engine) return raise_error(engine.error());
-  return wrap(std::move(engine).value());
 }
 
 // Parses exactly the named parameters, by position or by name.
@@ -63,10 +72,59 @@ bool parse(PyObject* args, PyObject* kwargs, const char* format, const char* con
   return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), out...) != 0;
 }
 
+// The keyword-only limits of the constructors; nothing, with an exception
+// set, for a value of the wrong kind or range.
+std::optional<EvalLimits> parse_limits(PyObject* args, PyObject* kwargs, const char* format,
+                                       const char* function) {
+  static const char* names[] = {"max_steps", "timeout", nullptr};
+  PyObject* max_steps = Py_None;
+  PyObject* timeout = Py_None;
+  if (!parse(args, kwargs, format, names, &max_steps, &timeout)) return std::nullopt;
+  EvalLimits limits;
+  if (max_steps != Py_None) {
+    if (!PyLong_Check(max_steps) || PyBool_Check(max_steps)) {
+      PyErr_Format(PyExc_TypeError, "%s() argument 'max_steps' must be int or None, not %s",
+                   function, type_name(max_steps).c_str());
+      return std::nullopt;
+    }
+    const unsigned long long steps = PyLong_AsUnsignedLongLong(max_steps);
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_ValueError, "%s() argument 'max_steps' must be a non-negative int",
+                   function);
+      return std::nullopt;
+    }
+    limits.max_steps = steps;
+  }
+  if (timeout != Py_None) {
+    const bool number = (PyLong_Check(timeout) || PyFloat_Check(timeout)) && !PyBool_Check(timeout);
+    const double seconds = number ? PyFloat_AsDouble(timeout) : 0.0;
+    if (!number || PyErr_Occurred()) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "%s() argument 'timeout' must be a number or None, not %s",
+                   function, type_name(timeout).c_str());
+      return std::nullopt;
+    }
+    if (!(seconds > 0) || !std::isfinite(seconds)) {
+      PyErr_Format(PyExc_ValueError, "%s() argument 'timeout' must be a positive number of seconds",
+                   function);
+      return std::nullopt;
+    }
+    limits.timeout_seconds = seconds;
+  }
+  return limits;
+}
+
+PyObject* with_defaults(const EvalLimits& limits) {
+  auto engine = Engine::with_default_handlers();
+  if (!engine) return raise_error(engine.error());
+  return wrap(std::move(engine).value(), limits);
+}
+
 PyObject* engine_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  static const char* names[] = {nullptr};
-  if (!parse(args, kwargs, ":Engine", names)) return nullptr;
-  return with_defaults();
+  const auto limits = parse_limits(args, kwargs, "|$OO:Engine", "Engine");
+  if (!limits) return nullptr;
+  return with_defaults(*limits);
 }
 
 void engine_dealloc(PyObject* self) {
@@ -79,12 +137,41 @@ void engine_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-PyObject* engine_bare(PyObject*, PyObject*) {
-  return wrap(Engine::bare());
+PyObject* engine_bare(PyObject*, PyObject* args, PyObject* kwargs) {
+  const auto limits = parse_limits(args, kwargs, "|$OO:bare", "bare");
+  if (!limits) return nullptr;
+  return wrap(Engine::bare(), *limits);
 }
 
-PyObject* engine_with_defaults(PyObject*, PyObject*) {
-  return with_defaults();
+PyObject* engine_with_defaults(PyObject*, PyObject* args, PyObject* kwargs) {
+  const auto limits = parse_limits(args, kwargs, "|$OO:with_defaults", "with_defaults");
+  if (!limits) return nullptr;
+  return with_defaults(*limits);
+}
+
+// Any thread may call it: it only raises the machine's atomic flag.
+PyObject* engine_interrupt(PyObject* self, PyObject*) {
+  as_engine(self)->engine->runtime().vm().interrupt();
+  Py_RETURN_NONE;
+}
+
+PyObject* engine_limits(PyObject* self, void*) {
+  EngineBorrow borrow(self, Access::Shared);
+  if (!borrow) return nullptr;
+  const EvalLimits& limits = borrow.engine().runtime().vm().limits();
+  const auto none = [] {
+    Py_INCREF(Py_None);
+    return Py_None;
+  };
+  Ref max_steps(limits.max_steps ? PyLong_FromUnsignedLongLong(*limits.max_steps) : none());
+  Ref timeout(limits.timeout_seconds ? PyFloat_FromDouble(*limits.timeout_seconds) : none());
+  if (!max_steps || !timeout) return nullptr;
+  Ref dict(PyDict_New());
+  if (!dict || PyDict_SetItemString(dict.get(), "max_steps", max_steps.get()) < 0 ||
+      PyDict_SetItemString(dict.get(), "timeout", timeout.get()) < 0) {
+    return nullptr;
+  }
+  return dict.release();
 }
 
 PyObject* result_to_py(const Result<HostValue, Error>& result) {
@@ -244,8 +331,15 @@ PyObject* engine_eval_text(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef engine_methods[] = {
-    {"bare", engine_bare, METH_NOARGS | METH_STATIC, "bare()\n--\n\n"},
-    {"with_defaults", engine_with_defaults, METH_NOARGS | METH_STATIC, "with_defaults()\n--\n\n"},
+    {"bare", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(engine_bare)),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, "bare(*, max_steps=None, timeout=None)\n--\n\n"},
+    {"with_defaults",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(engine_with_defaults)),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "with_defaults(*, max_steps=None, timeout=None)\n--\n\n"},
+    {"interrupt", engine_interrupt, METH_NOARGS,
+     "interrupt($self)\n--\n\n"
+     "Stops the running evaluation with LimitError; may be called from any thread."},
     {"eval", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(engine_eval)),
      METH_VARARGS | METH_KEYWORDS, "eval($self, src)\n--\n\n"},
     {"eval_with_source",
@@ -270,8 +364,15 @@ PyMethodDef engine_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyGetSetDef engine_getset[] = {
+    {"limits", engine_limits, nullptr,
+     "The limits of each evaluation call: max_steps and timeout (None: no limit).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyType_Slot engine_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Engine()\n--\n\n")},
+    {Py_tp_doc, const_cast<char*>("Engine(*, max_steps=None, timeout=None)\n--\n\n")},
+    {Py_tp_getset, engine_getset},
     {Py_tp_new, reinterpret_cast<void*>(engine_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(engine_dealloc)},
     {Py_tp_methods, engine_methods},

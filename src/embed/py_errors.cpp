@@ -15,6 +15,7 @@ PyObject* eval_error = nullptr;
 PyObject* compile_error = nullptr;
 PyObject* handler_error = nullptr;
 PyObject* effect_not_found_error = nullptr;
+PyObject* limit_error = nullptr;
 
 // Creates the class, keeps a reference in `slot` and adds it to the module.
 bool add_exception(PyObject* module, PyObject*& slot, const char* name, const char* doc,
@@ -32,7 +33,10 @@ bool add_exception(PyObject* module, PyObject*& slot, const char* name, const ch
 
 PyObject* exception_for(const Error& error) {
   if (const auto* eval = std::get_if<Error::Eval>(&error.payload)) {
-    return eval->error.kind() == EvalErrorKind::Runtime ? eval_error : compile_error;
+    if (eval->error.kind() != EvalErrorKind::Runtime) return compile_error;
+    const bool limit =
+        std::get<VMErrorInfo>(eval->error.payload).error.kind == VMErrorKind::LimitExceeded;
+    return limit ? limit_error : eval_error;
   }
   if (std::holds_alternative<Error::Type>(error.payload)) return eval_error;
   if (std::holds_alternative<Error::InvalidEdn>(error.payload)) return compile_error;
@@ -69,10 +73,15 @@ bool add_exception_types(PyObject* module) {
          add_exception(module, handler_error, "HandlerError",
                        "Raised when an effect handler callback fails.", quorvel_error) &&
          add_exception(module, effect_not_found_error, "EffectNotFoundError",
-                       "Raised when a named effect does not exist.", quorvel_error);
+                       "Raised when a named effect does not exist.", quorvel_error) &&
+         add_exception(module, limit_error, "LimitError",
+                       "Raised when an evaluation exceeds a limit set on its engine.", eval_error);
 }
 
 PyObject* raise_error(const Error& error) {
+  // A signal handler that raised (KeyboardInterrupt) stopped the evaluation:
+  // its exception is the one to see.
+  if (exception_for(error) == limit_error && PyErr_Occurred()) return nullptr;
   PyObject* message = new_str(error.display());
   if (message == nullptr) return nullptr;
   PyErr_SetObject(exception_for(error), message);

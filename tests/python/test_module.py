@@ -22,6 +22,7 @@ INTERFACE = [
     "CompileError",
     "HandlerError",
     "EffectNotFoundError",
+    "LimitError",
 ]
 
 
@@ -35,9 +36,10 @@ def test_contents_in_order():
 
 
 SIGNATURES = [
-    (quorvel.Engine, "()"),
-    (quorvel.Engine.bare, "()"),
-    (quorvel.Engine.with_defaults, "()"),
+    (quorvel.Engine, "(*, max_steps=None, timeout=None)"),
+    (quorvel.Engine.bare, "(*, max_steps=None, timeout=None)"),
+    (quorvel.Engine.with_defaults, "(*, max_steps=None, timeout=None)"),
+    (quorvel.Engine.interrupt, "($self)"),
     (quorvel.Engine.eval, "($self, src)"),
     (quorvel.Engine.eval_with_source, "($self, src, source_name)"),
     (quorvel.Engine.define, "($self, name, val)"),
@@ -74,8 +76,9 @@ def test_docstrings():
 def test_help_shows_every_method():
     text = pydoc.render_doc(quorvel.Engine, renderer=pydoc.plaintext)
     for line in [
-        "bare()",
-        "with_defaults()",
+        "bare(*, max_steps=None, timeout=None)",
+        "with_defaults(*, max_steps=None, timeout=None)",
+        "interrupt(self, /)",
         "eval(self, /, src)",
         "eval_with_source(self, /, src, source_name)",
         "define(self, /, name, val)",
@@ -96,6 +99,7 @@ EXCEPTIONS = [
     ("CompileError", quorvel.QuorvelError, "Raised when Quorvel code fails to compile."),
     ("HandlerError", quorvel.QuorvelError, "Raised when an effect handler callback fails."),
     ("EffectNotFoundError", quorvel.QuorvelError, "Raised when a named effect does not exist."),
+    ("LimitError", quorvel.EvalError, "Raised when an evaluation exceeds a limit set on its engine."),
 ]
 
 

@@ -169,6 +169,7 @@ Result<std::vector<AgentEvalResult>, EvalError> Runtime::eval_str_agent(std::str
   if (!journal.bind(id_)) {
     return make_err(EvalError::runtime(VMError::value_error("journal belongs to another engine")));
   }
+  vm_->start_evaluation();
   Reader reader(std::string(text), source);
   auto forms = reader.read_all();
   if (!forms) return make_err(EvalError{std::move(forms).error()});

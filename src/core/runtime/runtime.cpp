@@ -71,6 +71,7 @@ Result<VMValue, EvalError> Runtime::eval_str(std::string_view text) {
 }
 
 Result<VMValue, EvalError> Runtime::eval_str_with_source(std::string_view text, uint32_t source) {
+  vm_->start_evaluation();
   Reader reader(std::string(text), source);
   auto forms = reader.read_all();
   if (!forms) return make_err(EvalError{std::move(forms).error()});
@@ -91,7 +92,11 @@ Result<VMValue, EvalError> Runtime::eval_expr(const Value& form) {
   // the table are among the machine's extra roots.
   if (compiled) macros_ = compiler.macros();
   refresh_extra_roots();
-  if (!compiled) return make_err(EvalError{std::move(compiled).error()});
+  if (!compiled) {
+    // A limit reached while a macro expanded ends the evaluation as a limit.
+    if (vm_->limit_error()) return make_err(EvalError::runtime(*vm_->limit_error()));
+    return make_err(EvalError{std::move(compiled).error()});
+  }
 
   const uint32_t base = std::move(compiler).finish().load_into(*vm_);
   auto result = vm_->run(*compiled + base);

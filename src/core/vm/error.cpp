@@ -37,6 +37,8 @@ std::string VMError::display() const {
       return "Assertion failed: " + message;
     case VMErrorKind::NoMatchingClause:
       return "No matching clause";
+    case VMErrorKind::LimitExceeded:
+      return "Limit error: " + message;
   }
   return {};
 }
@@ -46,7 +48,7 @@ std::string_view VMError::kind_keyword() const {
       "type-error",           "value-error",        "stack-underflow",       "invalid-opcode",
       "undefined-variable",   "not-callable",       "arity-error",           "index-out-of-bounds",
       "invalid-continuation", "effect-not-handled", "operation-not-handled", "division-by-zero",
-      "assertion-failed",     "no-matching-clause",
+      "assertion-failed",     "no-matching-clause", "limit-exceeded",
   };
   return kNames[static_cast<size_t>(kind)];
 }
@@ -58,6 +60,7 @@ bool VMError::offered_to_exn() const {
     case VMErrorKind::InvalidContinuation:
     case VMErrorKind::UnhandledEffect:
     case VMErrorKind::UnhandledOperation:
+    case VMErrorKind::LimitExceeded:
       return false;
     default:
       return true;

@@ -29,6 +29,7 @@ enum class VMErrorKind : uint8_t {
   DivisionByZero = 11,
   AssertionFailed = 12,
   NoMatchingClause = 13,
+  LimitExceeded = 14,  // a limit the host set on the evaluation; never offered to exn
 };
 
 struct VMError {
@@ -72,6 +73,9 @@ struct VMError {
     return {VMErrorKind::AssertionFailed, std::move(message)};
   }
   static VMError no_matching_clause() { return {VMErrorKind::NoMatchingClause}; }
+  static VMError limit_exceeded(std::string message) {
+    return {VMErrorKind::LimitExceeded, std::move(message)};
+  }
 
   // The display text, e.g. "Type error: expected numbers".
   std::string display() const;

@@ -172,13 +172,15 @@ Result<VMValue, VMError> Interpreter::execute(VM& vm, size_t stop_depth, bool of
   VMValue* bp;     // local slot 0 of the current frame
   VMValue* floor;  // just past its locals: the frame pops nothing below
   uint32_t word;
-  bool tail_call;  // of the call on the general path
+  uint64_t countdown;  // steps left in the slice (VM::countdown_ while synced)
+  bool tail_call;      // of the call on the general path
   VMError err{};
 
 #define SAVE()                                           \
   do {                                                   \
     stack.set_top(sp);                                   \
     frames.back().ip = static_cast<uint32_t>(ip - code); \
+    vm.countdown_ = countdown;                           \
   } while (0)
 // The current frame's code, constants and base; the stack top stays.
 #define ENTER()                                     \
@@ -191,15 +193,19 @@ Result<VMValue, VMError> Interpreter::execute(VM& vm, size_t stop_depth, bool of
     bp = stack.begin_ptr() + frame_.base;           \
     floor = bp + exec_.num_locals;                  \
   } while (0)
-#define LOAD()            \
-  do {                    \
-    sp = stack.top_ptr(); \
-    ENTER();              \
+#define LOAD()                 \
+  do {                         \
+    sp = stack.top_ptr();      \
+    countdown = vm.countdown_; \
+    ENTER();                   \
   } while (0)
-#define NEXT()                  \
-  do {                          \
-    word = *ip++;               \
-    goto* kLabels[word & 0xFF]; \
+// Every dispatch counts a step; the last step of a slice stops at the
+// checkpoint first.
+#define NEXT()                             \
+  do {                                     \
+    if (--countdown == 0) goto checkpoint; \
+    word = *ip++;                          \
+    goto* kLabels[word & 0xFF];            \
   } while (0)
 #define NEED(n)                           \
   do {                                    \
@@ -452,6 +458,7 @@ op_Return : {
   frames.pop_back();
   if (frames.size() <= stop_depth) {
     stack.set_top(sp);
+    vm.countdown_ = countdown;
     VMValue value;
     put_raw(&value, result);
     return value;
@@ -656,6 +663,18 @@ grow:
 underflow:
   take_error(err, underflow_error());
   goto fail;
+
+checkpoint : {
+  SAVE();
+  auto checked = vm.checkpoint();
+  LOAD();
+  if (!checked) {
+    take_error(err, std::move(checked).error());
+    goto fail;
+  }
+  word = *ip++;
+  goto* kLabels[word & 0xFF];
+}
 
 fail:
   SAVE();

@@ -1,5 +1,9 @@
 #include "vm/vm.h"
 
+#include <algorithm>
+#include <string>
+
+#include "support/float_text.h"
 #include "support/stack_guard.h"
 #include "vm/calls.h"
 #include "vm/interpreter.h"
@@ -140,6 +144,63 @@ NativeResult VM::call_native_by_idx(uint16_t index, std::span<const VMValue> arg
   // Kept alive even if the function registers another under its name.
   const std::shared_ptr<HostFunction> function = dynamic_natives_[dynamic].function;
   return (*function)(*this, args);
+}
+
+// --- Limits ----------------------------------------------------------------
+
+void VM::start_evaluation() {
+  steps_ = 0;
+  limit_error_.reset();
+  interrupt_requested_.store(false, std::memory_order_relaxed);
+  deadline_.reset();
+  if (limits_.timeout_seconds) {
+    deadline_ = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(*limits_.timeout_seconds));
+  }
+  grant_slice();
+}
+
+void VM::grant_slice() {
+  // A slice ends at the dispatch of its last step, which is counted then:
+  // with a step limit, the dispatch after the last allowed step fails.
+  slice_ = kStepsPerPoll;
+  if (limits_.max_steps) {
+    const uint64_t left = *limits_.max_steps - steps_;  // steps_ never passes the limit here
+    if (left < kStepsPerPoll) slice_ = left + 1;
+  }
+  countdown_ = slice_;
+}
+
+std::optional<VMError> VM::exceeded_limit() {
+  steps_ += slice_;
+  if (interrupt_requested_.exchange(false, std::memory_order_relaxed)) {
+    return VMError::limit_exceeded("interrupted");
+  }
+  if (limits_.max_steps && steps_ > *limits_.max_steps) {
+    return VMError::limit_exceeded("step limit of " + std::to_string(*limits_.max_steps) +
+                                   " exceeded");
+  }
+  if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+    return VMError::limit_exceeded("time limit of " + positional_float(*limits_.timeout_seconds) +
+                                   " seconds exceeded");
+  }
+  return std::nullopt;
+}
+
+Result<Unit, VMError> VM::checkpoint() {
+  if (!limit_error_) limit_error_ = exceeded_limit();
+  if (!limit_error_ && poll_) {
+    auto polled = poll_();
+    if (!polled) limit_error_ = std::move(polled).error();
+  }
+  if (limit_error_) {
+    // Every later dispatch comes straight back here.
+    countdown_ = slice_ = 1;
+    return make_err(*limit_error_);
+  }
+  grant_slice();
+  return Unit{};
 }
 
 // --- Tracing ---------------------------------------------------------------

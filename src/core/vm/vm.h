@@ -2,6 +2,8 @@
 // globals, interner, loaded prototypes, natives, types, docs and effects.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +42,16 @@ struct DocEntry {
 inline constexpr uint64_t kExnEffectId = 0xFFFF0001;
 inline constexpr uint64_t kConsoleEffectId = 0xFFFF0002;
 inline constexpr uint64_t kRandomEffectId = 0xFFFF0004;
+
+// What a host bounds each evaluation call by; absent means no bound.
+struct EvalLimits {
+  std::optional<uint64_t> max_steps;      // instructions executed
+  std::optional<double> timeout_seconds;  // wall-clock time
+};
+
+// Called by the machine at every checkpoint (at least every kStepsPerPoll
+// instructions) while it runs; an error stops the evaluation as a limit does.
+using PollHook = std::function<Result<Unit, VMError>()>;
 
 // The message of every depth limit the machine enforces on calls.
 inline constexpr std::string_view kStackOverflowMessage = "stack overflow: too many nested calls";
@@ -92,6 +104,21 @@ class VM final : public RootSource {
   // An empty sink turns tracing off. Either takes effect at once, also in
   // loops already running. The sink must not use the machine.
   void set_trace(std::function<void(std::string_view)> sink);
+
+  // --- Limits ---------------------------------------------------------
+  // Instructions between two checkpoints, where limits, interrupts and the
+  // poll hook are looked at.
+  static constexpr uint64_t kStepsPerPoll = uint64_t{1} << 14;
+  void set_limits(EvalLimits limits) { limits_ = limits; }
+  const EvalLimits& limits() const { return limits_; }
+  void set_poll_hook(PollHook hook) { poll_ = std::move(hook); }
+  // Starts the step count and the clock of a new evaluation call.
+  void start_evaluation();
+  // Stops the running evaluation at its next checkpoint with "interrupted".
+  // The one member that may be called from any thread.
+  void interrupt() { interrupt_requested_.store(true, std::memory_order_relaxed); }
+  // The limit (or poll failure) that stopped the current evaluation call.
+  const std::optional<VMError>& limit_error() const { return limit_error_; }
 
   // --- Globals --------------------------------------------------------
   void set_global(uint32_t name, VMValue value);
@@ -164,6 +191,13 @@ class VM final : public RootSource {
   struct CloneTag {};
   VM(const VM& other, CloneTag);
 
+  // At a checkpoint: fails, from then on until the next evaluation call,
+  // once a limit is exceeded; otherwise runs the poll hook and grants the
+  // next slice of steps.
+  Result<Unit, VMError> checkpoint();
+  std::optional<VMError> exceeded_limit();
+  void grant_slice();
+
   struct GlobalSlot {
     VMValue value;
     uint32_t name = 0;
@@ -206,6 +240,17 @@ class VM final : public RootSource {
   // back into the language, or a guard) started: handler records below it
   // are out of reach of the code that loop runs.
   size_t native_boundary_ = 0;
+  // Steps left in the current slice (the interpreter keeps it in a local
+  // while it runs), the slice's size, and the steps of earlier slices of
+  // this evaluation call.
+  uint64_t countdown_ = kStepsPerPoll;
+  uint64_t slice_ = kStepsPerPoll;
+  uint64_t steps_ = 0;
+  EvalLimits limits_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  PollHook poll_;
+  std::atomic<bool> interrupt_requested_{false};
+  std::optional<VMError> limit_error_;
   // Lines of the stack trace of an error that has left a nested loop
   // (apply or a guard), whose frames are already unwound; innermost first.
   std::vector<VMStackFrame> pending_trace_;
