@@ -19,6 +19,7 @@ __version__: str
 
 class _Limits(TypedDict):
     max_steps: int | None
+    max_memory: int | None
     timeout: float | None
 
 class _AgentResult(TypedDict):
@@ -27,14 +28,14 @@ class _AgentResult(TypedDict):
 
 @final
 class Engine:
-    def __new__(cls, *, max_steps: int | None = None, timeout: float | None = None) -> Engine: ...
+    def __new__(cls, *, max_steps: int | None = None, max_memory: int | None = None, timeout: float | None = None) -> Engine: ...
     @staticmethod
-    def bare(*, max_steps: int | None = None, timeout: float | None = None) -> Engine: ...
+    def bare(*, max_steps: int | None = None, max_memory: int | None = None, timeout: float | None = None) -> Engine: ...
     @staticmethod
-    def with_defaults(*, max_steps: int | None = None, timeout: float | None = None) -> Engine: ...
+    def with_defaults(*, max_steps: int | None = None, max_memory: int | None = None, timeout: float | None = None) -> Engine: ...
     @property
     def limits(self) -> _Limits:
-        """The limits of each evaluation call: max_steps and timeout (None: no limit)."""
+        """The limits of each evaluation call: max_steps, max_memory (bytes; None: half the machine's memory) and timeout (None: no limit)."""
     def interrupt(self) -> None:
         """Stops the running evaluation with LimitError; may be called from any thread."""
     def eval(self, src: str) -> Any: ...

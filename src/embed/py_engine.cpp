@@ -31,15 +31,19 @@ EngineObject* as_engine(PyObject* obj) {
   return reinterpret_cast<EngineObject*>(obj);
 }
 
-// Takes the engine for one method call (see Borrow).
+// Takes the engine for one method call (see Borrow); what the call
+// allocates on the engine's heap is charged to it.
 class EngineBorrow : public Borrow {
  public:
   explicit EngineBorrow(PyObject* self, Access access = Access::Exclusive)
-      : Borrow(as_engine(self)->binding, "Engine", access), engine_(*as_engine(self)->engine) {}
+      : Borrow(as_engine(self)->binding, "Engine", access),
+        engine_(*as_engine(self)->engine),
+        charge_(engine_.runtime().vm().heap().account()) {}
   Engine& engine() const { return engine_; }
 
  private:
   Engine& engine_;
+  ChargeTo charge_;
 };
 
 // At each checkpoint of a running evaluation: other Python threads get the
@@ -72,29 +76,39 @@ bool parse(PyObject* args, PyObject* kwargs, const char* format, const char* con
   return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), out...) != 0;
 }
 
+// A count limit (steps, bytes): None, or an int that fits 64 bits; false
+// with an exception set otherwise.
+bool count_limit(PyObject* value, const char* name, const char* function,
+                 std::optional<uint64_t>& out) {
+  if (value == Py_None) return true;
+  if (!PyLong_Check(value) || PyBool_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be int or None, not %s", function, name,
+                 type_name(value).c_str());
+    return false;
+  }
+  const unsigned long long count = PyLong_AsUnsignedLongLong(value);
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be a non-negative int", function, name);
+    return false;
+  }
+  out = count;
+  return true;
+}
+
 // The keyword-only limits of the constructors; nothing, with an exception
 // set, for a value of the wrong kind or range.
 std::optional<EvalLimits> parse_limits(PyObject* args, PyObject* kwargs, const char* format,
                                        const char* function) {
-  static const char* names[] = {"max_steps", "timeout", nullptr};
+  static const char* names[] = {"max_steps", "max_memory", "timeout", nullptr};
   PyObject* max_steps = Py_None;
+  PyObject* max_memory = Py_None;
   PyObject* timeout = Py_None;
-  if (!parse(args, kwargs, format, names, &max_steps, &timeout)) return std::nullopt;
+  if (!parse(args, kwargs, format, names, &max_steps, &max_memory, &timeout)) return std::nullopt;
   EvalLimits limits;
-  if (max_steps != Py_None) {
-    if (!PyLong_Check(max_steps) || PyBool_Check(max_steps)) {
-      PyErr_Format(PyExc_TypeError, "%s() argument 'max_steps' must be int or None, not %s",
-                   function, type_name(max_steps).c_str());
-      return std::nullopt;
-    }
-    const unsigned long long steps = PyLong_AsUnsignedLongLong(max_steps);
-    if (PyErr_Occurred()) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_ValueError, "%s() argument 'max_steps' must be a non-negative int",
-                   function);
-      return std::nullopt;
-    }
-    limits.max_steps = steps;
+  if (!count_limit(max_steps, "max_steps", function, limits.max_steps) ||
+      !count_limit(max_memory, "max_memory", function, limits.max_memory)) {
+    return std::nullopt;
   }
   if (timeout != Py_None) {
     const bool number = (PyLong_Check(timeout) || PyFloat_Check(timeout)) && !PyBool_Check(timeout);
@@ -122,7 +136,7 @@ PyObject* with_defaults(const EvalLimits& limits) {
 }
 
 PyObject* engine_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  const auto limits = parse_limits(args, kwargs, "|$OO:Engine", "Engine");
+  const auto limits = parse_limits(args, kwargs, "|$OOO:Engine", "Engine");
   if (!limits) return nullptr;
   return with_defaults(*limits);
 }
@@ -138,13 +152,13 @@ void engine_dealloc(PyObject* self) {
 }
 
 PyObject* engine_bare(PyObject*, PyObject* args, PyObject* kwargs) {
-  const auto limits = parse_limits(args, kwargs, "|$OO:bare", "bare");
+  const auto limits = parse_limits(args, kwargs, "|$OOO:bare", "bare");
   if (!limits) return nullptr;
   return wrap(Engine::bare(), *limits);
 }
 
 PyObject* engine_with_defaults(PyObject*, PyObject* args, PyObject* kwargs) {
-  const auto limits = parse_limits(args, kwargs, "|$OO:with_defaults", "with_defaults");
+  const auto limits = parse_limits(args, kwargs, "|$OOO:with_defaults", "with_defaults");
   if (!limits) return nullptr;
   return with_defaults(*limits);
 }
@@ -163,11 +177,16 @@ PyObject* engine_limits(PyObject* self, void*) {
     Py_INCREF(Py_None);
     return Py_None;
   };
-  Ref max_steps(limits.max_steps ? PyLong_FromUnsignedLongLong(*limits.max_steps) : none());
+  const auto count = [&](const std::optional<uint64_t>& limit) {
+    return limit ? PyLong_FromUnsignedLongLong(*limit) : none();
+  };
+  Ref max_steps(count(limits.max_steps));
+  Ref max_memory(count(limits.max_memory));
   Ref timeout(limits.timeout_seconds ? PyFloat_FromDouble(*limits.timeout_seconds) : none());
-  if (!max_steps || !timeout) return nullptr;
+  if (!max_steps || !max_memory || !timeout) return nullptr;
   Ref dict(PyDict_New());
   if (!dict || PyDict_SetItemString(dict.get(), "max_steps", max_steps.get()) < 0 ||
+      PyDict_SetItemString(dict.get(), "max_memory", max_memory.get()) < 0 ||
       PyDict_SetItemString(dict.get(), "timeout", timeout.get()) < 0) {
     return nullptr;
   }
@@ -332,11 +351,12 @@ PyObject* engine_eval_text(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef engine_methods[] = {
     {"bare", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(engine_bare)),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC, "bare(*, max_steps=None, timeout=None)\n--\n\n"},
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "bare(*, max_steps=None, max_memory=None, timeout=None)\n--\n\n"},
     {"with_defaults",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(engine_with_defaults)),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "with_defaults(*, max_steps=None, timeout=None)\n--\n\n"},
+     "with_defaults(*, max_steps=None, max_memory=None, timeout=None)\n--\n\n"},
     {"interrupt", engine_interrupt, METH_NOARGS,
      "interrupt($self)\n--\n\n"
      "Stops the running evaluation with LimitError; may be called from any thread."},
@@ -366,12 +386,15 @@ PyMethodDef engine_methods[] = {
 
 PyGetSetDef engine_getset[] = {
     {"limits", engine_limits, nullptr,
-     "The limits of each evaluation call: max_steps and timeout (None: no limit).", nullptr},
+     "The limits of each evaluation call: max_steps, max_memory (bytes; None: half the machine's "
+     "memory) and timeout (None: no limit).",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot engine_slots[] = {
-    {Py_tp_doc, const_cast<char*>("Engine(*, max_steps=None, timeout=None)\n--\n\n")},
+    {Py_tp_doc,
+     const_cast<char*>("Engine(*, max_steps=None, max_memory=None, timeout=None)\n--\n\n")},
     {Py_tp_getset, engine_getset},
     {Py_tp_new, reinterpret_cast<void*>(engine_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(engine_dealloc)},

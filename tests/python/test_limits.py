@@ -1,9 +1,14 @@
-"""Evaluation limits: step counts, timeouts, interrupt() from another thread
-and Ctrl-C stop an evaluation wherever it runs, are never caught by the
-language, and leave the engine usable with its definitions."""
+"""Evaluation limits: step counts, memory, timeouts, interrupt() from another
+thread and Ctrl-C stop an evaluation wherever it runs (long natives
+included), are never caught by the language, and leave the engine usable
+with its definitions."""
 
 import os
+import resource
 import signal
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -56,9 +61,10 @@ def test_each_call_counts_afresh_and_limits_show():
     engine = quorvel.Engine.bare(max_steps=5000)
     for _ in range(5):
         assert engine.eval("(reduce + (range 100))") == 4950
-    assert engine.limits == {"max_steps": 5000, "timeout": None}
-    assert quorvel.Engine().limits == {"max_steps": None, "timeout": None}
-    assert quorvel.Engine.with_defaults(timeout=2).limits == {"max_steps": None, "timeout": 2.0}
+    assert engine.limits == {"max_steps": 5000, "max_memory": None, "timeout": None}
+    assert quorvel.Engine().limits == {"max_steps": None, "max_memory": None, "timeout": None}
+    assert quorvel.Engine.with_defaults(timeout=2, max_memory=10**6).limits == {
+        "max_steps": None, "max_memory": 10**6, "timeout": 2.0}
 
 
 def test_timeout():
@@ -95,6 +101,9 @@ def test_ctrl_c_raises_keyboard_interrupt_promptly():
     ({"max_steps": -1}, ValueError, "Engine() argument 'max_steps' must be a non-negative int"),
     ({"max_steps": 1.5}, TypeError, "Engine() argument 'max_steps' must be int or None, not float"),
     ({"max_steps": True}, TypeError, "Engine() argument 'max_steps' must be int or None, not bool"),
+    ({"max_memory": -5}, ValueError, "Engine() argument 'max_memory' must be a non-negative int"),
+    ({"max_memory": 2**64}, ValueError, "Engine() argument 'max_memory' must be a non-negative int"),
+    ({"max_memory": "1"}, TypeError, "Engine() argument 'max_memory' must be int or None, not str"),
     ({"timeout": 0}, ValueError, "Engine() argument 'timeout' must be a positive number of seconds"),
     ({"timeout": "1"}, TypeError, "Engine() argument 'timeout' must be a number or None, not str"),
 ])
@@ -102,3 +111,105 @@ def test_limit_arguments_are_checked(kwargs, error, message):
     with pytest.raises(error) as info:
         quorvel.Engine(**kwargs)
     assert str(info.value) == message
+
+
+MEMORY = "Limit error: memory limit of 20000000 bytes exceeded"
+
+# Ways to outgrow the heap: natives asked for a huge result at once (refused
+# before they allocate), growth in the loop, in a callback, in an exn
+# handler's body, in a handler function and in a macro expansion.
+GROWTH = [
+    "(count (repeat 100000000000 1))",
+    "(range 100000000000)",
+    "(loop [s \"x\"] (recur (str s s)))",
+    "(def v (vec (range 100000))) (loop [acc []] (recur (into acc v)))",
+    "(loop [v [] i 0] (recur (conj v i) (inc i)))",
+    "(map (fn [x] (loop [v [] i 0] (recur (conj v i) (inc i)))) [1])",
+    "(with-handler [exn] (loop [m {} i 0] (recur (assoc m i i) (inc i))) :handle (raise [e k] :caught))",
+    "(def Ask (effect (ask []))) (with-handler [Ask] (Ask/ask) :handle (ask [k] (count (repeat 100000000000 1))))",
+    "(defmacro m [] (count (repeat 100000000000 1))) (m)",
+    "(pr-str (loop [v [] i 0] (if (< i 1000000) (recur (conj v \"some text\") (inc i)) v)))",
+]
+
+
+@pytest.mark.parametrize("src", GROWTH)
+def test_memory_limit_stops_growth_anywhere(src):
+    engine = quorvel.Engine(max_memory=20_000_000)
+    engine.eval("(def kept 41)")
+    with pytest.raises(quorvel.LimitError) as info:
+        engine.eval(src)
+    assert info.value.args == (MEMORY,)
+    assert_intact(engine)
+    # What the stopped evaluation built is not held against the next one.
+    assert engine.eval("(count (vec (range 500000)))") == 500000
+
+
+def test_huge_requests_are_refused_before_the_process_grows():
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    for engine in (quorvel.Engine(max_memory=10**8), quorvel.Engine()):
+        with pytest.raises(quorvel.LimitError, match=r"^Limit error: memory limit of \d+ bytes exceeded$"):
+            engine.eval("(count (repeat 100000000000 1))")
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak < 100_000  # KiB
+
+
+def test_live_data_under_the_limit_is_fine_and_garbage_does_not_count():
+    engine = quorvel.Engine(max_memory=50_000_000)
+    # 100 vectors of 16 MB each, every one garbage once counted.
+    assert engine.eval("(loop [i 0 n 0] (if (< i 100) (recur (inc i) (+ n (count (range 1000000)))) n))") == 10**8
+
+
+# Out of memory in the process itself (an address-space cap far below the
+# default ceiling): the failing allocation ends the evaluation, not the host.
+EXHAUSTION = """
+import resource, quorvel
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+cap = size + 700_000_000
+resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+engine = quorvel.Engine()
+engine.eval("(def kept 41)")
+for src in ["(count (range 100000000))", "(loop [v [] i 0] (recur (conj v i) (inc i)))"]:
+    try:
+        engine.eval(src)
+        print("no error")
+    except quorvel.LimitError as error:
+        print(str(error).startswith("Limit error: memory limit of "), engine.eval("(+ kept 1)"))
+"""
+
+
+def test_running_out_of_process_memory_is_a_limit_error():
+    done = subprocess.run([sys.executable, "-c", EXHAUSTION], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["True", "42", "True", "42"]
+
+
+def test_limits_reach_inside_long_natives():
+    # Each run is one native call doing all the work: only a check inside it
+    # can stop it before it returns.
+    engine = quorvel.Engine(timeout=0.01)
+    engine.define("kept", 41)
+    engine.define("big", list(range(3000000, 0, -1)))
+    for src in ["(count (sort big))", "(count (sort-by - big))", "(count (pr-str big))",
+                "(reduce + (repeat 30000000 1))"]:
+        with pytest.raises(quorvel.LimitError, match="^Limit error: time limit of 0.01 seconds exceeded$"):
+            engine.eval(src)
+    assert_intact(engine)
+
+
+def test_interrupt_and_ctrl_c_reach_inside_long_natives():
+    engine = quorvel.Engine()
+    engine.eval("(def kept 41) (def big (vec (range 3000000 0 -1)))")
+    threading.Timer(0.02, engine.interrupt).start()
+    with pytest.raises(quorvel.LimitError, match="^Limit error: interrupted$"):
+        engine.eval("(count (sort (into big big)))")
+    threading.Timer(0.02, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    with pytest.raises(KeyboardInterrupt):
+        engine.eval("(count (sort (into big big)))")
+    assert_intact(engine)
+
+
+def test_limit_errors_are_never_offered_to_exn():
+    engine = quorvel.Engine(max_memory=20_000_000)
+    src = "(with-handler [exn] (count (repeat 100000000000 1)) :handle (raise [e k] :caught))"
+    with pytest.raises(quorvel.LimitError):
+        engine.eval(src)

@@ -36,9 +36,9 @@ def test_contents_in_order():
 
 
 SIGNATURES = [
-    (quorvel.Engine, "(*, max_steps=None, timeout=None)"),
-    (quorvel.Engine.bare, "(*, max_steps=None, timeout=None)"),
-    (quorvel.Engine.with_defaults, "(*, max_steps=None, timeout=None)"),
+    (quorvel.Engine, "(*, max_steps=None, max_memory=None, timeout=None)"),
+    (quorvel.Engine.bare, "(*, max_steps=None, max_memory=None, timeout=None)"),
+    (quorvel.Engine.with_defaults, "(*, max_steps=None, max_memory=None, timeout=None)"),
     (quorvel.Engine.interrupt, "($self)"),
     (quorvel.Engine.eval, "($self, src)"),
     (quorvel.Engine.eval_with_source, "($self, src, source_name)"),
@@ -76,8 +76,8 @@ def test_docstrings():
 def test_help_shows_every_method():
     text = pydoc.render_doc(quorvel.Engine, renderer=pydoc.plaintext)
     for line in [
-        "bare(*, max_steps=None, timeout=None)",
-        "with_defaults(*, max_steps=None, timeout=None)",
+        "bare(*, max_steps=None, max_memory=None, timeout=None)",
+        "with_defaults(*, max_steps=None, max_memory=None, timeout=None)",
         "interrupt(self, /)",
         "eval(self, /, src)",
         "eval_with_source(self, /, src, source_name)",

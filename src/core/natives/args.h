@@ -74,6 +74,14 @@ std::optional<PVector<VMValue>> sequence_items(const VM& vm, VMValue v);
 
 // "<what> must be integer".
 Result<int64_t, VMError> arg_int(Args args, size_t i, std::string_view what);
+
+// Refuses, with the memory limit error, a collection of `count` new values
+// that the heap could not take: asked before building it.
+inline Result<Unit, VMError> reserve_elements(VM& vm, uint64_t count) {
+  constexpr uint64_t kBytesPerValue = sizeof(VMValue);
+  if (count > UINT64_MAX / kBytesPerValue) return make_err(vm.memory_exhausted());
+  return vm.reserve_memory(count * kBytesPerValue);
+}
 // "expected a string".
 Result<std::string_view, VMError> arg_string(const VM& vm, Args args, size_t i);
 // The elements of sequence_items; "<op> requires a sequence".

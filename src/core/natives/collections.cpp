@@ -125,6 +125,14 @@ bool is_source(const VM& vm, VMValue v, bool chars) {
          heap_object_as<VMMap>(vm, v) || (chars && string_text(vm, v));
 }
 
+// The values a source (is_source, without characters) holds.
+uint64_t source_size(const VM& vm, VMValue v) {
+  if (const auto* seq = heap_object_as<SeqData>(vm, v)) return seq->items.size();
+  if (const auto* set = heap_object_as<VMSet>(vm, v)) return set->size();
+  if (const auto* map = heap_object_as<VMMap>(vm, v)) return 2 * uint64_t{map->size()};
+  return 0;
+}
+
 // Feeds the items of a source (is_source) to a sink: the elements of a list
 // or vector, the members of a set, the entries of a map, the characters of a
 // string.
@@ -238,6 +246,7 @@ NativeResult native_conj(VM& vm, Args args) {
 NativeResult native_into(VM& vm, Args args) {
   const VMValue source = args[1];
   if (!is_source(vm, source, false)) return type_error("into requires a seqable source");
+  QV_TRY(reserve_elements(vm, source_size(vm, source)));
   const auto result =
       conjoin(vm, args[0], true, [&vm, source](auto& sink) { add_items(vm, source, sink); });
   if (!result) return type_error("into requires a collection");

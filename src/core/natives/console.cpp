@@ -15,10 +15,10 @@ namespace {
 // The whole text is built first, so a value that cannot be printed writes
 // nothing; it is flushed at once so that it keeps its place among the
 // host's own output.
-NativeResult write_joined(const VM& vm, Args args, bool readable, std::string_view end) {
+NativeResult write_joined(VM& vm, Args args, bool readable, std::string_view end) {
   std::string text;
   for (size_t i = 0; i < args.size(); ++i) {
-    QV_ASSIGN_OR_RETURN(const std::string printed, print_value(vm, args[i], readable));
+    QV_ASSIGN_OR_RETURN(const std::string printed, print_value_in_run(vm, args[i], readable));
     if (i > 0) text += ' ';
     text += printed;
   }

@@ -66,7 +66,7 @@ bool naturally_before(VMValue a, VMValue b) {
 // ahead of an earlier one only when asked to, so the sort is stable. It is
 // well defined for any answers, so inconsistent comparators cannot break it.
 template <class T, class Before>
-void stable_sort_by(std::vector<T>& items, Before before) {
+Result<Unit, VMError> stable_sort_by(VM& vm, std::vector<T>& items, Before before) {
   const size_t n = items.size();
   std::vector<T> merged(n);
   for (size_t width = 1; width < n; width *= 2) {
@@ -81,9 +81,11 @@ void stable_sort_by(std::vector<T>& items, Before before) {
       }
       while (left < mid) merged[out++] = items[left++];
       while (right < hi) merged[out++] = items[right++];
+      QV_TRY(vm.native_work(hi - lo));
     }
     items.swap(merged);
   }
+  return Unit{};
 }
 
 // The order a user comparator defines. (c a b) answers whether a goes
@@ -196,11 +198,13 @@ NativeResult native_sort(VM& vm, Args args) {
   if (!items) return type_error("sort requires a collection");
   GcDisabledScope pause(vm.heap());
   if (args.size() == 1) {
-    stable_sort_by(*items, naturally_before);
+    QV_TRY(stable_sort_by(vm, *items, naturally_before));
   } else {
     ComparatorOrder order(vm, args[0]);
-    stable_sort_by(*items, [&](VMValue a, VMValue b) { return order.before(a, b); });
+    auto sorted =
+        stable_sort_by(vm, *items, [&](VMValue a, VMValue b) { return order.before(a, b); });
     if (order.failure()) return make_err(std::move(*order.failure()));
+    QV_TRY(sorted);
   }
   return vm.make_list(std::move(*items));
 }
@@ -215,8 +219,8 @@ NativeResult native_sort_by(VM& vm, Args args) {
     QV_ASSIGN_OR_RETURN(const VMValue key, vm.apply(args[0], {&item, 1}));
     keyed.emplace_back(key, item);
   }
-  stable_sort_by(keyed,
-                 [](const auto& a, const auto& b) { return naturally_before(a.first, b.first); });
+  QV_TRY(stable_sort_by(
+      vm, keyed, [](const auto& a, const auto& b) { return naturally_before(a.first, b.first); }));
   std::vector<VMValue> sorted;
   sorted.reserve(keyed.size());
   for (const auto& entry : keyed) sorted.push_back(entry.second);

@@ -12,13 +12,6 @@ namespace quorvel {
 
 namespace {
 
-// Appends the display form of v.
-Result<Unit, VMError> append_display(const VM& vm, std::string& out, VMValue v) {
-  QV_ASSIGN_OR_RETURN(const std::string text, print_value(vm, v, false));
-  out += text;
-  return Unit{};
-}
-
 // A data form read by read-string as a runtime value: strings become new
 // heap strings, collections interned ones of the same kind. Symbols and
 // keywords keep their full text, as in evaluated code, so that printing
@@ -35,6 +28,14 @@ Result<VMValue, VMError> to_runtime(VM& vm, const Value& form) {
 
 }  // namespace
 
+Result<Unit, VMError> append_display(VM& vm, std::string& out, VMValue v) {
+  QV_TRY(vm.native_work());
+  QV_ASSIGN_OR_RETURN(const std::string text, print_value_in_run(vm, v, false));
+  QV_TRY(vm.reserve_memory(uint64_t{out.size()} + text.size()));
+  out += text;
+  return Unit{};
+}
+
 NativeResult native_str(VM& vm, Args args) {
   std::string out;
   for (const VMValue& arg : args) QV_TRY(append_display(vm, out, arg));
@@ -42,7 +43,7 @@ NativeResult native_str(VM& vm, Args args) {
 }
 
 NativeResult native_pr_str(VM& vm, Args args) {
-  QV_ASSIGN_OR_RETURN(std::string text, print_value(vm, args[0], true));
+  QV_ASSIGN_OR_RETURN(std::string text, print_value_in_run(vm, args[0], true));
   return vm.alloc_string(std::move(text));
 }
 

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "vm/native.h"
 
 namespace quorvel {
+
+// Appends the display form of v to `out` (one unit of native work), unless
+// the text would outgrow the memory the heap has left.
+Result<Unit, VMError> append_display(VM& vm, std::string& out, VMValue v);
 
 NativeResult native_str(VM& vm, std::span<const VMValue> args);
 NativeResult native_pr_str(VM& vm, std::span<const VMValue> args);

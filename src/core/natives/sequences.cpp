@@ -112,7 +112,11 @@ NativeResult native_concat(VM& vm, Args args) {
   for (const VMValue& arg : args) {
     const auto items = sequence_items(vm, arg);
     if (!items) return type_error("concat requires sequences");
-    for (const VMValue& item : *items) all = std::move(all).push_back(item);
+    QV_TRY(reserve_elements(vm, uint64_t{all.size()} + items->size()));
+    for (const VMValue& item : *items) {
+      QV_TRY(vm.native_work());
+      all = std::move(all).push_back(item);
+    }
   }
   return make_seq(vm, std::move(all), false);
 }

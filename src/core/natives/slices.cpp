@@ -62,8 +62,12 @@ NativeResult native_reverse(VM& vm, Args args) {
 
 NativeResult native_repeat(VM& vm, Args args) {
   QV_ASSIGN_OR_RETURN(const int64_t n, arg_int(args, 0, "repeat n"));
+  QV_TRY(reserve_elements(vm, count_of(n)));
   PVector<VMValue> copies;
-  for (uint64_t i = count_of(n); i > 0; --i) copies = std::move(copies).push_back(args[1]);
+  for (uint64_t i = count_of(n); i > 0; --i) {
+    QV_TRY(vm.native_work());
+    copies = std::move(copies).push_back(args[1]);
+  }
   return make_seq(vm, std::move(copies), false);
 }
 
@@ -75,13 +79,19 @@ NativeResult native_range(VM& vm, Args args) {
   const int64_t start = used.size() >= 2 ? used[0].as_int() : 0;
   const int64_t end = used.size() >= 2 ? used[1].as_int() : used[0].as_int();
   const int64_t step = used.size() == 3 ? used[2].as_int() : 1;
-  // The distance to the end is computed in 128 bits so that no step
-  // overflows near the ends of the integer range.
+  // Positions are computed in 128 bits so that no step overflows near the
+  // ends of the integer range.
+  const __int128 distance = __int128{end} - start;
+  const uint64_t count =
+      step == 0 || (distance > 0) != (step > 0) || distance == 0
+          ? 0
+          : static_cast<uint64_t>((distance + step + (step > 0 ? -1 : 1)) / step);
+  QV_TRY(reserve_elements(vm, count));
   PVector<VMValue> items;
-  if (step != 0) {
-    for (__int128 i = start; step > 0 ? i < end : i > end; i += step) {
-      items = std::move(items).push_back(VMValue::integer(static_cast<int64_t>(i)));
-    }
+  for (uint64_t k = 0; k < count; ++k) {
+    QV_TRY(vm.native_work());
+    items = std::move(items).push_back(
+        VMValue::integer(static_cast<int64_t>(start + __int128{step} * k)));
   }
   return make_seq(vm, std::move(items), false);
 }

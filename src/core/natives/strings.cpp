@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "natives/args.h"
+#include "natives/printing.h"
 #include "support/unicode_case.h"
 #include "support/utf8.h"
-#include "vm/printer.h"
 
 namespace quorvel {
 
@@ -134,8 +134,7 @@ NativeResult native_join(VM& vm, Args args) {
   for (const VMValue& item : items) {
     if (!first) out += separator;
     first = false;
-    QV_ASSIGN_OR_RETURN(const std::string text, print_value(vm, item, false));
-    out += text;
+    QV_TRY(append_display(vm, out, item));
   }
   return vm.alloc_string(std::move(out));
 }

@@ -166,6 +166,12 @@ VMValue revisions_value(VM& vm, const AgentJournal& journal, std::string_view na
 Result<std::vector<AgentEvalResult>, EvalError> Runtime::eval_str_agent(std::string_view text,
                                                                         uint32_t source,
                                                                         AgentJournal& journal) {
+  return guarded([&] { return eval_forms_agent(text, source, journal); });
+}
+
+Result<std::vector<AgentEvalResult>, EvalError> Runtime::eval_forms_agent(std::string_view text,
+                                                                          uint32_t source,
+                                                                          AgentJournal& journal) {
   if (!journal.bind(id_)) {
     return make_err(EvalError::runtime(VMError::value_error("journal belongs to another engine")));
   }

@@ -71,6 +71,10 @@ Result<VMValue, EvalError> Runtime::eval_str(std::string_view text) {
 }
 
 Result<VMValue, EvalError> Runtime::eval_str_with_source(std::string_view text, uint32_t source) {
+  return guarded([&] { return eval_forms(text, source); });
+}
+
+Result<VMValue, EvalError> Runtime::eval_forms(std::string_view text, uint32_t source) {
   vm_->start_evaluation();
   Reader reader(std::string(text), source);
   auto forms = reader.read_all();
@@ -129,6 +133,20 @@ Result<Unit, EvalError> Runtime::register_native_handler_by_name(std::string_vie
 uint64_t Runtime::new_id() {
   static std::atomic<uint64_t> next{1};
   return next++;
+}
+
+EvalError Runtime::recover_from_exhaustion() {
+  vm_->abandon_run();
+  agent_results_.clear();
+  refresh_extra_roots();
+  // What the failed evaluation built is garbage now; without this, the next
+  // evaluation would start with the process still at its limit.
+  try {
+    vm_->collect_garbage();
+  } catch (const std::bad_alloc&) {
+    // Collected at the next chance instead.
+  }
+  return EvalError::runtime(vm_->memory_exhausted());
 }
 
 void Runtime::refresh_extra_roots() {

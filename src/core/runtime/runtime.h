@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,25 @@ class Runtime {
   // A number no other runtime of the process has had.
   static uint64_t new_id();
 
+  // The evaluation entry points run their work through guarded: the heap's
+  // account is current meanwhile, and running out of memory anywhere in it
+  // ends the evaluation with the memory limit error instead of the process.
+  template <class Work>
+  auto guarded(Work&& work) -> decltype(work()) {
+    const ChargeTo charge(vm_->heap().account());
+    try {
+      return work();
+    } catch (const std::bad_alloc&) {
+      return make_err(recover_from_exhaustion());
+    }
+  }
+  // Empties the machine's stacks and the agent results in flight after an
+  // allocation failed; returns the memory limit error.
+  EvalError recover_from_exhaustion();
+  Result<VMValue, EvalError> eval_forms(std::string_view text, uint32_t source);
+  Result<std::vector<AgentEvalResult>, EvalError> eval_forms_agent(std::string_view text,
+                                                                   uint32_t source,
+                                                                   AgentJournal& journal);
   Result<AgentEvalResult, EvalError> eval_agent_form(const Value& form, AgentJournal& journal);
   // Makes the machine's extra roots the macro expanders, the recorded
   // revisions and the agent results in flight.

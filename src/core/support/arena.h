@@ -19,16 +19,18 @@ struct ArenaKey {
 template <class T>
 class Arena {
  public:
+  // Leaves the arena unchanged when growing it throws.
   ArenaKey insert(T value) {
-    ++live_;
     if (!free_.empty()) {
       const uint32_t index = free_.back();
       free_.pop_back();
       Slot& slot = slots_[index];
       slot.value.emplace(std::move(value));
+      ++live_;
       return {index, slot.generation};
     }
     slots_.push_back(Slot{1, std::move(value)});
+    ++live_;
     return {static_cast<uint32_t>(slots_.size() - 1), 1};
   }
 

@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "support/memory_account.h"
+
 namespace quorvel::block_pool {
 namespace {
 
@@ -69,11 +71,14 @@ Pool::~Pool() {
 }  // namespace
 
 void* allocate(size_t bytes) {
-  if (!kRecycles || bytes > kLargestPooled || pool_gone) return ::operator new(bytes);
-  return pool.take(class_of(bytes));
+  void* block = !kRecycles || bytes > kLargestPooled || pool_gone ? ::operator new(bytes)
+                                                                  : pool.take(class_of(bytes));
+  if (MemoryAccount* account = current_account()) account->charge(bytes);
+  return block;
 }
 
 void deallocate(void* block, size_t bytes) noexcept {
+  if (MemoryAccount* account = current_account()) account->credit(bytes);
   if (!kRecycles || bytes > kLargestPooled || pool_gone) {
     ::operator delete(block);
     return;

@@ -5,7 +5,9 @@
 // makes both sides a pointer swap and hands back memory that is still warm.
 //
 // Blocks must be returned with the size they were allocated with. A block
-// may be freed on another thread than the one that allocated it.
+// may be freed on another thread than the one that allocated it. Every block
+// is charged to the thread's current memory account (support/memory_account.h)
+// while it is out.
 #pragma once
 
 #include <cstddef>

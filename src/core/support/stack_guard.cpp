@@ -37,6 +37,8 @@ size_t StackGuard::remaining() {
   return here > low ? here - low : 0;
 }
 
-bool StackGuard::has_room() { return remaining() > kReserve; }
+bool StackGuard::has_room() {
+  return remaining() > kReserve;
+}
 
 }  // namespace quorvel

@@ -122,6 +122,8 @@ Result<bool, VMError> Calls::do_call_native(VM& vm, uint16_t index, size_t argc,
   stack.push(result);
   // Nothing was collected while the native ran; its garbage may be due now.
   vm.heap_.collect_if_due(vm);
+  // A native may have grown the heap by any amount in one go.
+  QV_TRY(vm.check_memory());
   return tail;
 }
 

@@ -199,7 +199,8 @@ Result<Unit, VMError> Effects::handle_effect(VM& vm, uint64_t effect, uint32_t o
   }
   stack.push(VMValue::heap(*function));
   QV_TRY(Calls::call_closure_inplace(vm, *function, argc + 1, false));
-  vm.frames_.back().effects.emplace(std::nullopt, std::nullopt, std::nullopt, call, std::nullopt);
+  vm.frames_.back().effects.emplace(
+      FrameEffects{std::nullopt, std::nullopt, std::nullopt, call, std::nullopt});
   return Unit{};
 }
 
@@ -380,7 +381,7 @@ Result<Unit, VMError> Effects::resume_continuation(VM& vm, VMValue k_value, VMVa
   resumed.closure = closure;
   // Built field by field: value-initialising the parts first costs more than
   // the rest of a resumption.
-  resumed.effects.emplace(k->stop_ip, n, copy_at, std::nullopt, finishes);
+  resumed.effects.emplace(FrameEffects{k->stop_ip, n, copy_at, std::nullopt, finishes});
   for (Frame& frame : k->frames) {
     shift_frame(frame, out);
     frames.push() = frame;

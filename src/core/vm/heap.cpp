@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/block_pool.h"
+#include "vm/continuation.h"
 #include "vm/heap_refs.h"
 
 namespace quorvel {
@@ -35,6 +36,29 @@ size_t held_values(const HeapObject& object) {
     return map->may_hold_references() ? 2 * map->size() : 0;
   }
   return 0;
+}
+
+// What a cell costs beyond the object's pool block: the cell itself, its
+// arena slot, and what the object owns outside the pool.
+size_t own_bytes_of(const HeapObject& object) {
+  size_t bytes = 2 * sizeof(GcCell);
+  if (const auto* string = std::get_if<StringObject>(&object)) {
+    bytes += string->text.capacity();
+  } else if (const auto* closure = std::get_if<Closure>(&object)) {
+    bytes += closure->upvalues.capacity() * sizeof(VMValue);
+  } else if (const auto* variant = std::get_if<VariantObject>(&object)) {
+    bytes += variant->fields.capacity() * sizeof(VMValue);
+  } else if (const auto* effect = std::get_if<EffectObject>(&object)) {
+    bytes += effect->ops.capacity() * sizeof(EffectOp);
+  } else if (const auto* regex = std::get_if<RegexObject>(&object)) {
+    // The compiled program is several times the size of its source.
+    bytes += 16 * regex->source.size();
+  } else if (const auto* box = std::get_if<ContinuationBox>(&object)) {
+    // The captured stack comes from the pool and is charged there.
+    bytes += sizeof(Continuation) + (*box)->frames.capacity() * sizeof(Frame) +
+             (*box)->handlers.capacity() * sizeof(HandlerRecord);
+  }
+  return bytes;
 }
 
 // The object in a block of the pool.
@@ -73,24 +97,39 @@ HeapObject detached_copy(const HeapObject& object) {
 
 }  // namespace
 
+Heap::~Heap() {
+  const ChargeTo charge(account_);
+  cells_ = Arena<GcCell>();
+}
+
 Heap Heap::clone() const {
   Heap out;
-  out.cells_ = cells_.copy_with([](const GcCell& cell) {
-    return GcCell{cell.hash, make_pooled_object(detached_copy(*cell.object)), false};
-  });
+  {
+    const ChargeTo charge(out.account_);
+    out.cells_ = cells_.copy_with([&out](const GcCell& cell) {
+      out.account_.charge(cell.own_bytes);
+      return GcCell{cell.hash, make_pooled_object(detached_copy(*cell.object)), false,
+                    cell.own_bytes};
+    });
+  }
   out.seq_table_ = seq_table_;
   out.set_table_ = set_table_;
   out.map_table_ = map_table_;
   out.variant_table_ = variant_table_;
   out.string_table_ = string_table_;
   out.threshold_ = threshold_;
+  out.byte_threshold_ = byte_threshold_;
+  out.byte_limit_ = byte_limit_;
   out.stress_ = stress_;
   return out;
 }
 
 HeapKey Heap::store(HeapObject object, std::optional<uint64_t> hash) {
-  return HeapKey::from_arena(
-      cells_.insert(GcCell{hash, make_pooled_object(std::move(object)), false}));
+  const size_t own_bytes = own_bytes_of(object);
+  const HeapKey key = HeapKey::from_arena(
+      cells_.insert(GcCell{hash, make_pooled_object(std::move(object)), false, own_bytes}));
+  account_.charge(own_bytes);
+  return key;
 }
 
 HeapKey Heap::alloc(HeapObject object, const RootSource& roots) {
@@ -126,7 +165,8 @@ std::optional<uint64_t> Heap::cell_hash(HeapKey key) const {
 // --- Collection ------------------------------------------------------------
 
 bool Heap::collection_due() const {
-  return gc_disabled_ == 0 && (stress_ || cells_.live() >= threshold_);
+  return gc_disabled_ == 0 &&
+         (stress_ || cells_.live() >= threshold_ || account_.bytes() >= byte_threshold_);
 }
 
 void Heap::collect_if_due(const RootSource& roots) {
@@ -137,7 +177,15 @@ void Heap::collect_if_due(const RootSource& roots) {
 }
 
 void Heap::collect(std::vector<HeapKey> roots) {
-  const size_t traced = mark(std::move(roots));
+  // What the sweep frees is credited here, whoever asked for the collection.
+  const ChargeTo charge(account_);
+  size_t traced = 0;
+  try {
+    traced = mark(std::move(roots));
+  } catch (...) {
+    cells_.for_each([](ArenaKey, GcCell& cell) { cell.marked = false; });
+    throw;
+  }
   sweep();
   rebuild_intern_tables();
   // Counting objects alone would let a few huge live collections be traced
@@ -147,6 +195,18 @@ void Heap::collect(std::vector<HeapKey> roots) {
   const size_t live = cells_.live();
   const size_t by_count = live <= kInitialThreshold / 2 ? kInitialThreshold : 2 * live;
   threshold_ = std::max(by_count, live + traced / kTracedValuesPerAllocation);
+  byte_threshold_ = next_byte_threshold();
+}
+
+uint64_t Heap::next_byte_threshold() const {
+  const uint64_t held = account_.bytes();
+  const uint64_t next = std::max(kInitialByteThreshold, 2 * held);
+  return held < byte_limit_ ? std::min(next, held + (byte_limit_ - held) / 2) : next;
+}
+
+void Heap::set_byte_limit(uint64_t limit) {
+  byte_limit_ = limit;
+  byte_threshold_ = next_byte_threshold();
 }
 
 size_t Heap::mark(std::vector<HeapKey> worklist) {
@@ -164,7 +224,34 @@ size_t Heap::mark(std::vector<HeapKey> worklist) {
 }
 
 void Heap::sweep() {
-  cells_.remove_if([](GcCell& cell) { return !std::exchange(cell.marked, false); });
+  cells_.remove_if([this](GcCell& cell) {
+    if (std::exchange(cell.marked, false)) return false;
+    account_.credit(cell.own_bytes);
+    return true;
+  });
+}
+
+std::optional<std::string> Heap::find_inconsistency() const {
+  std::optional<std::string> found;
+  std::vector<HeapKey> children;
+  for_each([&](HeapKey key, const HeapObject& object) {
+    if (found) return;
+    children.clear();
+    trace_object(object, children);
+    for (const HeapKey child : children) {
+      if (!contains(child)) {
+        found = "object " + std::to_string(key.to_arena().index) + " refers to a dead key";
+        return;
+      }
+    }
+  });
+  for (const auto* table : {&seq_table_, &set_table_, &map_table_, &variant_table_, &string_table_}) {
+    for (const auto& [hash, key] : *table) {
+      if (found) return found;
+      if (cell_hash(key) != hash) found = "an intern table names a dead or non-canonical object";
+    }
+  }
+  return found;
 }
 
 std::unordered_map<uint64_t, HeapKey>* Heap::table_for(HeapKind kind) {

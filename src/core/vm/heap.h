@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "support/arena.h"
+#include "support/memory_account.h"
 #include "support/result.h"
 #include "vm/heap_object.h"
 #include "vm/vmvalue.h"
@@ -31,6 +33,10 @@ struct GcCell {
   std::optional<uint64_t> hash;  // present exactly when the object is canonical
   PooledObject object;
   bool marked = false;
+  // Bytes charged for the cell and what the object owns outside the block
+  // pool (text, captured values, a continuation's state), credited when the
+  // cell is freed.
+  size_t own_bytes = 0;
 };
 
 // Supplies the root keys of a collection; asked only when one is due.
@@ -50,10 +56,15 @@ class Heap {
   // Values of live collections traced per allocation the next threshold
   // allows at least (see collect).
   static constexpr size_t kTracedValuesPerAllocation = 16;
+  // Bytes the heap may reach before growth alone makes a collection due.
+  static constexpr uint64_t kInitialByteThreshold = uint64_t{64} << 20;
 
   Heap() = default;
   Heap(Heap&&) = default;
   Heap& operator=(Heap&&) = default;
+  // Frees the objects with the heap's account current, so that their
+  // collection nodes are credited to it rather than to whichever is.
+  ~Heap();
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
 
@@ -81,6 +92,15 @@ class Heap {
   size_t live() const { return cells_.live(); }
   size_t threshold() const { return threshold_; }
 
+  // What the heap holds: its cells and what their objects own, charged here
+  // directly, plus the collection nodes and object blocks allocated while
+  // the account was current (see ChargeTo). Garbage counts until collected.
+  MemoryAccount& account() { return account_; }
+  uint64_t bytes() const { return account_.bytes(); }
+  // The bytes the heap may hold at most: collections come more often as
+  // what it holds nears the limit, so that garbage does not fill the rest.
+  void set_byte_limit(uint64_t limit);
+
   // Calls f(key, object) for every live object, in slot order.
   template <class F>
   void for_each(F&& f) const {
@@ -94,7 +114,9 @@ class Heap {
   bool collection_due() const;
   // Runs a collection when one is due.
   void collect_if_due(const RootSource& roots);
-  // Mark from the roots, sweep, rebuild the intern tables, set the threshold.
+  // Mark from the roots, sweep, rebuild the intern tables, set the
+  // thresholds (see next_byte_threshold). If marking runs out of memory, every mark is cleared
+  // again before the exception leaves, so a later collection starts clean.
   void collect(std::vector<HeapKey> roots);
 
   // Returns the number of values the marked sequences, sets and maps hold.
@@ -103,6 +125,11 @@ class Heap {
   // Appends the keys of the object's children.
   static void trace_object(const HeapObject& object, std::vector<HeapKey>& worklist);
   void rebuild_intern_tables();
+
+  // A description of the first broken invariant, if any: an object refers
+  // to a dead key, or an intern table names a dead or non-canonical object.
+  // For tests and the fuzzer, after a run was stopped or collected often.
+  std::optional<std::string> find_inconsistency() const;
 
   // While above zero, no allocation collects.
   uint32_t gc_disabled() const { return gc_disabled_; }
@@ -160,6 +187,9 @@ class Heap {
 
  private:
   HeapKey store(HeapObject object, std::optional<uint64_t> hash);
+  // Twice what the heap holds, at least kInitialByteThreshold, but only
+  // halfway to the byte limit.
+  uint64_t next_byte_threshold() const;
   std::unordered_map<uint64_t, HeapKey>* table_for(HeapKind kind);
   HeapKey intern_collection(HeapObject object);
   HeapKey intern_hashed(HeapObject object, uint64_t hash);
@@ -171,6 +201,9 @@ class Heap {
   std::unordered_map<uint64_t, HeapKey> variant_table_;
   std::unordered_map<uint64_t, HeapKey> string_table_;
   size_t threshold_ = kInitialThreshold;
+  uint64_t byte_threshold_ = kInitialByteThreshold;
+  uint64_t byte_limit_ = UINT64_MAX;
+  MemoryAccount account_;
   uint32_t gc_disabled_ = 0;
   bool stress_ = false;
 

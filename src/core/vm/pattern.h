@@ -62,7 +62,9 @@ struct CompiledPattern {
     std::optional<uint8_t> as_slot;
     std::vector<std::pair<uint16_t, CompiledPattern>> entries;  // key constant, pattern
     std::vector<std::pair<uint16_t, uint16_t>> defaults;        // key constant, default constant
-    friend bool operator==(const Associative&, const Associative&) = default;
+    // Defined below: comparing the entries needs the complete CompiledPattern
+    // (clang checks a defaulted comparison where it is declared).
+    friend bool operator==(const Associative&, const Associative&);
   };
   // A variant of the given identity with one pattern per field.
   struct VariantPattern {
@@ -78,5 +80,10 @@ struct CompiledPattern {
 
   friend bool operator==(const CompiledPattern&, const CompiledPattern&) = default;
 };
+
+inline bool operator==(const CompiledPattern::Associative& a,
+                       const CompiledPattern::Associative& b) {
+  return a.as_slot == b.as_slot && a.entries == b.entries && a.defaults == b.defaults;
+}
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #include "vm/printer.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -13,11 +14,15 @@ namespace quorvel {
 
 namespace {
 
-// Appends printed forms to one buffer. Every method returns false once the
-// data is nested too deeply for the stack; the buffer is then abandoned.
+// Appends printed forms to one buffer. Every method returns false once
+// printing fails (data nested too deeply for the stack, or a limit of the
+// running evaluation); the buffer is then abandoned and failure() says why.
 class Printer {
  public:
-  explicit Printer(const VM& vm) : vm_(vm) {}
+  // With a running machine, printing counts as that machine's native work
+  // (limits and interrupts stop it) and the text may not outgrow the memory
+  // the heap has left.
+  Printer(const VM& vm, VM* running) : vm_(vm), running_(running) {}
 
   bool value(VMValue v, bool readable) {
     switch (v.tag()) {
@@ -53,6 +58,9 @@ class Printer {
   }
 
   std::string take() { return std::move(out_); }
+  VMError failure() const {
+    return failure_ ? *failure_ : VMError::value_error(std::string(kPrintTooDeepMessage));
+  }
 
  private:
   bool heap_value(HeapKey key, bool readable) {
@@ -66,6 +74,7 @@ class Printer {
   }
 
   bool object(const StringObject& s, bool readable) {
+    if (!fits(s.text.size())) return false;
     if (!readable) {
       out_ += s.text;
       return true;
@@ -100,6 +109,7 @@ class Printer {
     out_ += '{';
     bool first = true;
     for (const auto& [k, v] : map) {
+      if (!next_element()) return false;
       if (!first) out_ += ' ';
       first = false;
       if (!value(k, true)) return false;
@@ -162,6 +172,7 @@ class Printer {
     out_ += open;
     bool first = true;
     for (const VMValue& item : items) {
+      if (!next_element()) return false;
       if (!first) out_ += ' ';
       first = false;
       if (!value(item, true)) return false;
@@ -170,18 +181,44 @@ class Printer {
     return true;
   }
 
+  // Before each element of a collection: the running machine's limits.
+  bool next_element() {
+    if (!running_) return true;
+    auto polled = running_->native_work();
+    if (!polled) {
+      failure_ = std::move(polled).error();
+      return false;
+    }
+    return fits(0);
+  }
+
+  // Whether `more` bytes of text still fit in the memory the running
+  // machine has left.
+  bool fits(size_t more) {
+    if (!running_ || out_.size() + more <= running_->memory_room()) return true;
+    failure_ = running_->memory_exhausted();
+    return false;
+  }
+
   const VM& vm_;
+  VM* running_;
   std::string out_;
+  std::optional<VMError> failure_;
 };
+
+Result<std::string, VMError> print_with(Printer printer, VMValue v, bool readable) {
+  if (!printer.value(v, readable)) return make_err(printer.failure());
+  return printer.take();
+}
 
 }  // namespace
 
 Result<std::string, VMError> print_value(const VM& vm, VMValue v, bool readable) {
-  Printer printer(vm);
-  if (!printer.value(v, readable)) {
-    return make_err(VMError::value_error(std::string(kPrintTooDeepMessage)));
-  }
-  return printer.take();
+  return print_with(Printer(vm, nullptr), v, readable);
+}
+
+Result<std::string, VMError> print_value_in_run(VM& vm, VMValue v, bool readable) {
+  return print_with(Printer(vm, &vm), v, readable);
 }
 
 std::string escape_string(std::string_view text) {

@@ -27,6 +27,10 @@ inline constexpr std::string_view kPrintTooDeepMessage =
 // The readable form when `readable` is true, the display form otherwise.
 // Fails only for data nested too deeply for the thread's stack.
 Result<std::string, VMError> print_value(const VM& vm, VMValue v, bool readable);
+// The same inside a running evaluation (natives): the evaluation's limits
+// and interrupts stop the printing of huge data, and a text that would
+// outgrow the memory limit fails with the memory limit error.
+Result<std::string, VMError> print_value_in_run(VM& vm, VMValue v, bool readable);
 
 // The text between the quotes of a readable string: every backslash
 // doubled, every double quote preceded by a backslash.

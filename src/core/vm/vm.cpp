@@ -1,5 +1,7 @@
 #include "vm/vm.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
@@ -21,6 +23,7 @@ struct BuiltinEffect {
 }  // namespace
 
 VM::VM(std::span<const NativeEntry> natives) : natives_(natives) {
+  heap_.set_byte_limit(memory_limit_);
   handlers_.reserve(16);
 
   const auto optic = [this](OpticKind::Variant kind) {
@@ -102,6 +105,20 @@ Result<VMValue, VMErrorInfo> VM::run(uint32_t proto, std::span<const VMValue> ar
   return result;
 }
 
+void VM::collect_garbage() {
+  std::vector<HeapKey> roots;
+  collect_roots(roots);
+  heap_.collect(std::move(roots));
+}
+
+void VM::abandon_run() {
+  frames_.truncate(0);
+  handlers_.clear();
+  stack_.truncate(0);
+  native_boundary_ = 0;
+  pending_trace_.clear();
+}
+
 VM::VM(const VM& other, CloneTag)
     : heap_(other.heap_.clone()),
       globals_(other.globals_),
@@ -126,6 +143,9 @@ std::unique_ptr<VM> VM::clone() const {
 }
 
 NativeResult VM::apply(VMValue callee, std::span<const VMValue> args) {
+  // A native that calls back once per element (map, reduce, sort with a
+  // comparator) is long-running when its callee is itself a native.
+  QV_TRY(native_work());
   return Calls::apply(*this, callee, args);
 }
 
@@ -148,8 +168,66 @@ NativeResult VM::call_native_by_idx(uint16_t index, std::span<const VMValue> arg
 
 // --- Limits ----------------------------------------------------------------
 
+uint64_t default_memory_ceiling() {
+  static const uint64_t ceiling = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return uint64_t{1} << 32;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 2;
+  }();
+  return ceiling;
+}
+
+VMError VM::stop_with(VMError error) {
+  limit_error_ = error;
+  // Every later dispatch comes straight back to the checkpoint.
+  countdown_ = slice_ = 1;
+  return error;
+}
+
+VMError VM::memory_limit_error() const {
+  return VMError::limit_exceeded("memory limit of " + std::to_string(memory_limit_) +
+                                 " bytes exceeded");
+}
+
+VMError VM::memory_exhausted() {
+  return stop_with(memory_limit_error());
+}
+
+Result<Unit, VMError> VM::reserve_memory(uint64_t bytes) {
+  if (bytes > memory_room()) return make_err(memory_exhausted());
+  return Unit{};
+}
+
+Result<Unit, VMError> VM::check_memory() {
+  if (heap_.bytes() > memory_limit_ && memory_exceeded()) return make_err(memory_exhausted());
+  return Unit{};
+}
+
+bool VM::memory_exceeded() {
+  if (heap_.bytes() <= memory_limit_) return false;
+  // Garbage counts until it is collected: collect first where allowed.
+  if (heap_.gc_disabled() == 0) collect_garbage();
+  return heap_.bytes() > memory_limit_;
+}
+
+Result<Unit, VMError> VM::native_checkpoint() {
+  native_work_ = 0;
+  if (!limit_error_) limit_error_ = exceeded_limit(false);
+  if (!limit_error_ && poll_) {
+    auto polled = poll_();
+    if (!polled) limit_error_ = std::move(polled).error();
+  }
+  if (limit_error_) return make_err(stop_with(*limit_error_));
+  return Unit{};
+}
+
 void VM::start_evaluation() {
+  // What an earlier evaluation left (the garbage of one stopped by the
+  // memory limit, say) should not count against this one.
+  if (heap_.collection_due() || heap_.bytes() > memory_limit_ / 2) collect_garbage();
   steps_ = 0;
+  native_work_ = 0;
   limit_error_.reset();
   interrupt_requested_.store(false, std::memory_order_relaxed);
   deadline_.reset();
@@ -172,15 +250,18 @@ void VM::grant_slice() {
   countdown_ = slice_;
 }
 
-std::optional<VMError> VM::exceeded_limit() {
-  steps_ += slice_;
+std::optional<VMError> VM::exceeded_limit(bool count_steps) {
   if (interrupt_requested_.exchange(false, std::memory_order_relaxed)) {
     return VMError::limit_exceeded("interrupted");
   }
-  if (limits_.max_steps && steps_ > *limits_.max_steps) {
-    return VMError::limit_exceeded("step limit of " + std::to_string(*limits_.max_steps) +
-                                   " exceeded");
+  if (count_steps) {
+    steps_ += slice_;
+    if (limits_.max_steps && steps_ > *limits_.max_steps) {
+      return VMError::limit_exceeded("step limit of " + std::to_string(*limits_.max_steps) +
+                                     " exceeded");
+    }
   }
+  if (memory_exceeded()) return memory_limit_error();
   if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
     return VMError::limit_exceeded("time limit of " + positional_float(*limits_.timeout_seconds) +
                                    " seconds exceeded");
@@ -189,16 +270,12 @@ std::optional<VMError> VM::exceeded_limit() {
 }
 
 Result<Unit, VMError> VM::checkpoint() {
-  if (!limit_error_) limit_error_ = exceeded_limit();
+  if (!limit_error_) limit_error_ = exceeded_limit(true);
   if (!limit_error_ && poll_) {
     auto polled = poll_();
     if (!polled) limit_error_ = std::move(polled).error();
   }
-  if (limit_error_) {
-    // Every later dispatch comes straight back here.
-    countdown_ = slice_ = 1;
-    return make_err(*limit_error_);
-  }
+  if (limit_error_) return make_err(stop_with(*limit_error_));
   grant_slice();
   return Unit{};
 }

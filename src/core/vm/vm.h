@@ -43,11 +43,17 @@ inline constexpr uint64_t kExnEffectId = 0xFFFF0001;
 inline constexpr uint64_t kConsoleEffectId = 0xFFFF0002;
 inline constexpr uint64_t kRandomEffectId = 0xFFFF0004;
 
-// What a host bounds each evaluation call by; absent means no bound.
+// What a host bounds each evaluation call by; absent means no bound, except
+// for memory, where it means default_memory_ceiling().
 struct EvalLimits {
-  std::optional<uint64_t> max_steps;      // instructions executed
-  std::optional<double> timeout_seconds;  // wall-clock time
+  std::optional<uint64_t> max_steps = {};      // instructions executed
+  std::optional<double> timeout_seconds = {};  // wall-clock time
+  std::optional<uint64_t> max_memory = {};     // bytes the heap holds at any moment
 };
+
+// Half of the machine's physical memory: what a heap may hold when no
+// memory limit is set, so that no program can get its host killed.
+uint64_t default_memory_ceiling();
 
 // Called by the machine at every checkpoint (at least every kStepsPerPoll
 // instructions) while it runs; an error stops the evaluation as a limit does.
@@ -89,6 +95,13 @@ class VM final : public RootSource {
   // Runs a prototype as a new top-level call. Afterwards the operand stack,
   // frames and handler records are as they were before, also on failure.
   Result<VMValue, VMErrorInfo> run(uint32_t proto, std::span<const VMValue> args = {});
+  // Nothing on the operand stack, no frames, no handler records: the state
+  // between evaluations.
+  bool idle() const { return stack_.size() == 0 && frames_.size() == 0 && handlers_.empty(); }
+  // Drops every frame, operand and handler record and every nested loop's
+  // bookkeeping: for a top-level run that an exception (out of memory) left
+  // half done.
+  void abandon_run();
   // Calls a value from native code and waits for its result.
   NativeResult apply(VMValue callee, std::span<const VMValue> args);
   // Calls a static or dynamic native with collection paused. Every native
@@ -109,8 +122,16 @@ class VM final : public RootSource {
   // Instructions between two checkpoints, where limits, interrupts and the
   // poll hook are looked at.
   static constexpr uint64_t kStepsPerPoll = uint64_t{1} << 14;
-  void set_limits(EvalLimits limits) { limits_ = limits; }
+  void set_limits(EvalLimits limits) {
+    limits_ = limits;
+    memory_limit_ = limits.max_memory.value_or(default_memory_ceiling());
+    heap_.set_byte_limit(memory_limit_);
+  }
   const EvalLimits& limits() const { return limits_; }
+  // The bytes the heap may hold: the memory limit set, else the ceiling.
+  uint64_t memory_limit() const { return memory_limit_; }
+  // The bytes the heap may still take under that limit.
+  uint64_t memory_room() const { return memory_limit_ - std::min(memory_limit_, heap_.bytes()); }
   void set_poll_hook(PollHook hook) { poll_ = std::move(hook); }
   // Starts the step count and the clock of a new evaluation call.
   void start_evaluation();
@@ -119,6 +140,24 @@ class VM final : public RootSource {
   void interrupt() { interrupt_requested_.store(true, std::memory_order_relaxed); }
   // The limit (or poll failure) that stopped the current evaluation call.
   const std::optional<VMError>& limit_error() const { return limit_error_; }
+  // The memory limit error, made the evaluation's limit error: for a
+  // native that could not allocate, or when the process ran out of memory.
+  VMError memory_exhausted();
+  // Fails with the memory limit error when the heap holds more than the
+  // limit, after a collection where collecting is allowed.
+  Result<Unit, VMError> check_memory();
+  // Fails, as the memory limit does, when the heap could not take `bytes`
+  // more: a native asks before an allocation whose size it knows, so that a
+  // huge one is refused before it is made.
+  Result<Unit, VMError> reserve_memory(uint64_t bytes);
+  // A long-running native reports `units` of its work (elements visited,
+  // bytes scanned); every kStepsPerPoll units, the limits other than steps,
+  // the interrupt flag and the poll hook are looked at, as at a checkpoint.
+  Result<Unit, VMError> native_work(uint64_t units = 1) {
+    native_work_ += units;
+    if (native_work_ < kStepsPerPoll) return Unit{};
+    return native_checkpoint();
+  }
 
   // --- Globals --------------------------------------------------------
   void set_global(uint32_t name, VMValue value);
@@ -164,6 +203,9 @@ class VM final : public RootSource {
   void set_extra_roots(std::vector<HeapKey> roots) { extra_roots_ = std::move(roots); }
   void add_extra_root(HeapKey key) { extra_roots_.push_back(key); }
   void collect_roots(std::vector<HeapKey>& out) const override;
+  // A collection from the machine's roots, now: only where nothing
+  // unrooted is held (between runs, at a checkpoint with collection allowed).
+  void collect_garbage();
 
   // Allocation with a possible collection (the machine's roots; the new
   // object's children are kept alive).
@@ -195,7 +237,16 @@ class VM final : public RootSource {
   // once a limit is exceeded; otherwise runs the poll hook and grants the
   // next slice of steps.
   Result<Unit, VMError> checkpoint();
-  std::optional<VMError> exceeded_limit();
+  // The limit error of the current evaluation, once one is exceeded; the
+  // step count only when `count_steps` (natives do no steps).
+  std::optional<VMError> exceeded_limit(bool count_steps);
+  // True when the heap holds more than the memory limit, after a
+  // collection when collecting is allowed here.
+  bool memory_exceeded();
+  VMError memory_limit_error() const;
+  // Records the error as the evaluation's limit error (sticky) and returns it.
+  VMError stop_with(VMError error);
+  Result<Unit, VMError> native_checkpoint();
   void grant_slice();
 
   struct GlobalSlot {
@@ -247,6 +298,9 @@ class VM final : public RootSource {
   uint64_t slice_ = kStepsPerPoll;
   uint64_t steps_ = 0;
   EvalLimits limits_;
+  uint64_t memory_limit_ = default_memory_ceiling();
+  // Units of native work since the last native checkpoint.
+  uint64_t native_work_ = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   PollHook poll_;
   std::atomic<bool> interrupt_requested_{false};
