@@ -3,6 +3,7 @@ thread and Ctrl-C stop an evaluation wherever it runs (long natives
 included), are never caught by the language, and leave the engine usable
 with its definitions."""
 
+import itertools
 import os
 import resource
 import signal
@@ -129,6 +130,7 @@ GROWTH = [
     "(def Ask (effect (ask []))) (with-handler [Ask] (Ask/ask) :handle (ask [k] (count (repeat 100000000000 1))))",
     "(defmacro m [] (count (repeat 100000000000 1))) (m)",
     "(pr-str (loop [v [] i 0] (if (< i 1000000) (recur (conj v \"some text\") (inc i)) v)))",
+    "(replace (apply str (repeat 1000 \"ab\")) \"a\" (apply str (repeat 100000 \"x\")))",
 ]
 
 
@@ -189,8 +191,10 @@ def test_limits_reach_inside_long_natives():
     engine = quorvel.Engine(timeout=0.01)
     engine.define("kept", 41)
     engine.define("big", list(range(3000000, 0, -1)))
+    engine.define("text", "ab" * 30_000_000)
     for src in ["(count (sort big))", "(count (sort-by - big))", "(count (pr-str big))",
-                "(reduce + (repeat 30000000 1))"]:
+                "(reduce + (repeat 30000000 1))", "(count (re-seq #\"a\" text))",
+                "(count (replace text #\"b\" \"c\"))"]:
         with pytest.raises(quorvel.LimitError, match="^Limit error: time limit of 0.01 seconds exceeded$"):
             engine.eval(src)
     assert_intact(engine)
@@ -213,3 +217,19 @@ def test_limit_errors_are_never_offered_to_exn():
     src = "(with-handler [exn] (count (repeat 100000000000 1)) :handle (raise [e k] :caught))"
     with pytest.raises(quorvel.LimitError):
         engine.eval(src)
+
+
+def test_limits_span_host_callbacks():
+    # Python functions and handlers called from the loop: the count and the
+    # memory go on across them, and what they return is charged to the heap.
+    engine = quorvel.Engine(max_steps=100000, max_memory=20_000_000)
+    engine.eval("(def kept 41) (def Ask (effect (ask [n])))")
+    engine.define_fn("py-inc", lambda n: n + 1)
+    calls = itertools.count()
+    # A new list each time: equal ones would share one object in the heap.
+    engine.register_handler("Ask", lambda op, args: ("resume", [next(calls)] * args[0]))
+    with pytest.raises(quorvel.LimitError, match="^Limit error: step limit of 100000 exceeded$"):
+        engine.eval("(loop [i 0] (recur (py-inc i)))")
+    with pytest.raises(quorvel.LimitError, match="^Limit error: memory limit of 20000000 bytes exceeded$"):
+        engine.eval("(loop [acc []] (recur (conj acc (Ask/ask 100000))))")
+    assert_intact(engine)

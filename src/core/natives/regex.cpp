@@ -17,6 +17,9 @@ namespace quorvel {
 
 namespace {
 
+// Bytes of text a search goes through per unit of native work.
+constexpr size_t kBytesPerWorkUnit = 64;
+
 using Groups = std::vector<re2::StringPiece>;
 
 // The groups of the leftmost match starting at or after byte `from`
@@ -40,22 +43,27 @@ size_t offset_in(std::string_view text, re2::StringPiece piece) {
 // find(from) reports (the leftmost one starting at or after byte `from`), at
 // most `limit` of them. After an empty occurrence the search goes on one
 // character further, so every position is tried once.
+// Each match and the text searched to find it count as native work, and
+// visit may fail: either ends the search with its error.
 template <class Find, class Visit>
-void for_each_match(std::string_view text, size_t limit, Find find, Visit visit) {
+Result<Unit, VMError> for_each_match(VM& vm, std::string_view text, size_t limit, Find find,
+                                     Visit visit) {
   size_t pos = 0;
   for (size_t found = 0; found < limit && pos <= text.size(); ++found) {
     const std::optional<Groups> groups = find(pos);
-    if (!groups) return;
-    visit(*groups);
+    if (!groups) return Unit{};
+    QV_TRY(visit(*groups));
     const size_t end = offset_in(text, (*groups)[0]) + (*groups)[0].size();
+    QV_TRY(vm.native_work(1 + (end - pos) / kBytesPerWorkUnit));
     if (!(*groups)[0].empty()) {
       pos = end;
     } else if (end < text.size()) {
       pos = end + utf8::decode(text, end).length;
     } else {
-      return;
+      return Unit{};
     }
   }
+  return Unit{};
 }
 
 // The finder of for_each_match for a regex, asking for `group_count` groups.
@@ -148,20 +156,22 @@ void expand(std::string& out, const re2::RE2& re, std::string_view replacement,
 }
 
 // text with the first `limit` occurrences found by `find` replaced by
-// what append_replacement(out, groups) appends.
+// what append_replacement(out, groups) appends, as a new string; the text
+// may not outgrow the memory the heap has left.
 template <class Find, class AppendReplacement>
-std::string replace_matches(std::string_view text, size_t limit, Find find,
-                            AppendReplacement append_replacement) {
+NativeResult replace_matches(VM& vm, std::string_view text, size_t limit, Find find,
+                             AppendReplacement append_replacement) {
   std::string out;
   size_t copied = 0;
-  for_each_match(text, limit, find, [&](const Groups& groups) {
+  QV_TRY(for_each_match(vm, text, limit, find, [&](const Groups& groups) -> Result<Unit, VMError> {
     const size_t start = offset_in(text, groups[0]);
     out.append(text.substr(copied, start - copied));
     append_replacement(out, groups);
     copied = start + groups[0].size();
-  });
+    return vm.reserve_memory(out.size());
+  }));
   out.append(text.substr(copied));
-  return out;
+  return vm.alloc_string(std::move(out));
 }
 
 // (replace s p r) and (replace-first s p r): p a literal string or a regex.
@@ -176,15 +186,15 @@ NativeResult replace(VM& vm, Args args, size_t limit, std::string_view pattern_e
       if (at == std::string_view::npos) return std::nullopt;
       return Groups{re2::StringPiece(text.data() + at, pattern->size())};
     };
-    return vm.alloc_string(replace_matches(
-        text, limit, find, [&](std::string& out, const Groups&) { out += replacement; }));
+    return replace_matches(vm, text, limit, find,
+                           [&](std::string& out, const Groups&) { out += replacement; });
   }
   if (const RegexObject* regex = regex_arg(vm, args[1])) {
     const re2::RE2& re = *regex->regex;
     const size_t group_count = 1 + static_cast<size_t>(re.NumberOfCapturingGroups());
-    return vm.alloc_string(replace_matches(
-        text, limit, regex_finder(re, text, group_count),
-        [&](std::string& out, const Groups& groups) { expand(out, re, replacement, groups); }));
+    return replace_matches(
+        vm, text, limit, regex_finder(re, text, group_count),
+        [&](std::string& out, const Groups& groups) { expand(out, re, replacement, groups); });
   }
   return type_error(std::string(pattern_error));
 }
@@ -223,9 +233,11 @@ NativeResult native_re_seq(VM& vm, Args args) {
   QV_ASSIGN_OR_RETURN(const RegexAndText input, regex_and_text(vm, args));
   std::vector<VMValue> found;
   const auto find = regex_finder(*input.regex->regex, input.text, 1);
-  for_each_match(input.text, kEveryMatch, find, [&](const Groups& groups) {
-    found.push_back(vm.alloc_string(std::string(groups[0].data(), groups[0].size())));
-  });
+  QV_TRY(for_each_match(
+      vm, input.text, kEveryMatch, find, [&](const Groups& groups) -> Result<Unit, VMError> {
+        found.push_back(vm.alloc_string(std::string(groups[0].data(), groups[0].size())));
+        return Unit{};
+      }));
   return vm.make_list(std::move(found));
 }
 

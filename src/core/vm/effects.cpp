@@ -229,7 +229,9 @@ Result<Unit, VMError> Effects::call_host_handler(VM& vm, uint64_t effect, uint32
   }();
   if (!result) return make_err(std::move(result).error());
   stack.push(result->value);
-  return Unit{};
+  // As after a native: the garbage of the call, and an answer of any size.
+  vm.heap_.collect_if_due(vm);
+  return vm.check_memory();
 }
 
 Result<HeapKey, VMError> Effects::handler_function(const VM& vm, size_t index, uint64_t effect,
