@@ -127,6 +127,13 @@ TEST_F(LimitsTest, HeapBytesFollowWhatIsHeld) {
   ASSERT_EQ(outcome("(def held nil)"), "nil");
   vm.collect_garbage();
   EXPECT_LT(vm.heap().bytes(), baseline + 10000);
+  // Compiling constants (merged into equal ones already in the heap) and
+  // running code leaves nothing behind once collected.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(outcome("(count (conj [1 2 [3 4]] {:a #{5}} \"text\"))"), "5");
+  }
+  vm.collect_garbage();
+  EXPECT_LT(vm.heap().bytes(), baseline + 10000);
 }
 
 }  // namespace

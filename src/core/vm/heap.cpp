@@ -97,11 +97,6 @@ HeapObject detached_copy(const HeapObject& object) {
 
 }  // namespace
 
-Heap::~Heap() {
-  const ChargeTo charge(account_);
-  cells_ = Arena<GcCell>();
-}
-
 Heap Heap::clone() const {
   Heap out;
   {
@@ -389,6 +384,7 @@ HeapKeyMap Heap::import_from(Heap&& other) {
   if (!merged.empty()) {
     for (HeapKey key : fresh) {
       if (merged.contains(key)) {
+        account_.credit(cells_.get(key.to_arena())->own_bytes);
         cells_.remove(key.to_arena());
       } else {
         remap_heap_refs(*get_mut(key), merged);

@@ -62,9 +62,6 @@ class Heap {
   Heap() = default;
   Heap(Heap&&) = default;
   Heap& operator=(Heap&&) = default;
-  // Frees the objects with the heap's account current, so that their
-  // collection nodes are credited to it rather than to whichever is.
-  ~Heap();
   Heap(const Heap&) = delete;
   Heap& operator=(const Heap&) = delete;
 
