@@ -3,8 +3,13 @@ PYTHON ?= python3
 BUILD_DIR ?= build/core
 APT_PACKAGES := libre2-dev libgtest-dev libbenchmark-dev pkg-config ninja-build cmake lua5.4
 PIP_PACKAGES := pytest scikit-build-core pyrsistent mypy hypothesis
+# The fuzz targets: Debian's clang with libFuzzer; llvm-14 has the symbolizer.
+FUZZ_APT_PACKAGES := clang-14 libfuzzer-14-dev libclang-rt-14-dev llvm-14 libre2-dev pkg-config \
+  ninja-build cmake
+FUZZ_CXX ?= clang++-14
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps build python test demo bench sanitize clean
+.PHONY: deps build python test demo bench sanitize fuzz clean
 
 deps:
 	@missing=""; for p in $(APT_PACKAGES); do \
@@ -39,6 +44,18 @@ sanitize: deps
 	cmake --build build/sanitize
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build/sanitize --output-on-failure -j2
+
+# Each fuzz target runs FUZZ_SECONDS from its seed corpus (fuzz/corpus/).
+fuzz:
+	@missing=""; for p in $(FUZZ_APT_PACKAGES); do \
+	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; fi
+	cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
+	cmake --build build/fuzz
+	ASAN_SYMBOLIZER_PATH=$$(dirname $$(readlink -f $$(command -v $(FUZZ_CXX))))/llvm-symbolizer \
+	  fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -431,14 +431,20 @@ general_call : {
   // Call and TailCall of any callee, once the callee and its A arguments
   // are known to be there. When a tail call's native callee has pushed its
   // result, the frame returns that result at once.
+  // The result lives in a block of its own: an indirect goto may not leave
+  // the scope of a variable with a destructor.
   SAVE();
-  auto returns = Calls::do_call(vm, operand_a(word), tail_call);
-  LOAD();
-  if (!returns) {
-    take_error(err, std::move(returns).error());
-    goto fail;
+  bool returned = false;
+  {
+    auto returns = Calls::do_call(vm, operand_a(word), tail_call);
+    LOAD();
+    if (!returns) {
+      take_error(err, std::move(returns).error());
+      goto fail;
+    }
+    returned = *returns;
   }
-  if (*returns) goto op_Return;
+  if (returned) goto op_Return;
   NEXT();
 }
 
@@ -520,13 +526,7 @@ op_Resume:
 
 op_CallNative : {
   NEED(operand_c(word));
-  SAVE();
-  auto called = Calls::do_call_native(vm, operand_k16(word), operand_c(word), false);
-  LOAD();
-  if (!called) {
-    take_error(err, std::move(called).error());
-    goto fail;
-  }
+  SYNCED(Calls::do_call_native(vm, operand_k16(word), operand_c(word), false));
   NEXT();
 }
 
@@ -665,28 +665,17 @@ underflow:
   goto fail;
 
 checkpoint : {
-  SAVE();
-  auto checked = vm.checkpoint();
-  LOAD();
-  if (!checked) {
-    take_error(err, std::move(checked).error());
-    goto fail;
-  }
+  SYNCED(vm.checkpoint());
   word = *ip++;
   goto* kLabels[word & 0xFF];
 }
 
 fail:
   SAVE();
-  if (offer_errors) {
-    auto left = Effects::try_raise_error(vm, std::move(err));
-    if (!left) {
-      LOAD();
-      NEXT();
-    }
-    return make_err(std::move(*left));
-  }
-  return make_err(std::move(err));
+  if (!offer_errors) return make_err(std::move(err));
+  if (auto left = Effects::try_raise_error(vm, std::move(err))) return make_err(std::move(*left));
+  LOAD();
+  NEXT();
 
 #undef SAVE
 #undef ENTER
