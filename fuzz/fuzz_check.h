@@ -9,8 +9,12 @@ namespace quorvel::fuzz {
 
 // Reports a broken property and aborts, so that libFuzzer records the input.
 [[noreturn]] inline void fail(std::string_view what, std::string_view detail) {
-  std::fprintf(stderr, "fuzz property failed: %.*s\n%.*s\n", static_cast<int>(what.size()),
-               what.data(), static_cast<int>(detail.size()), detail.data());
+  // Written byte for byte: the detail may hold NUL bytes from the input.
+  std::fputs("fuzz property failed: ", stderr);
+  std::fwrite(what.data(), 1, what.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fwrite(detail.data(), 1, detail.size(), stderr);
+  std::fputc('\n', stderr);
   std::abort();
 }
 
