@@ -335,7 +335,9 @@ Result<Value, Error> Reader::read_atom() {
     if (auto value = parse_float(token)) return Value::floating(*value);
   }
   if (auto value = parse_integer(token, 10)) return Value::integer(*value);
-  return Value::symbol(split_namespace(token));
+  Value symbol = Value::symbol(split_namespace(token));
+  if (anon_fns_.empty()) return symbol;
+  return note_anon_arg(std::move(symbol), anon_fns_.back());
 }
 
 Result<Value, Error> Reader::read_string() {
@@ -395,8 +397,7 @@ Result<Value, Error> Reader::read_dispatch() {
   if (c == '"') return read_regex(start);
   if (c == '(') {
     advance();
-    QV_ASSIGN_OR_RETURN(std::vector<Value> body, read_until(')', "Unclosed anonymous fn", start));
-    return desugar_anon_fn(List(to_pvector(std::move(body))), start);
+    return read_anon_fn(start);
   }
   if (c == '{') {
     advance();
@@ -407,7 +408,11 @@ Result<Value, Error> Reader::read_dispatch() {
   }
   if (c == '_') {
     advance();
+    // The discarded form uses no parameters of an enclosing anonymous fn.
+    std::optional<AnonArgs> before;
+    if (!anon_fns_.empty()) before = anon_fns_.back();
     QV_TRY(read_form());
+    if (before) anon_fns_.back() = *before;
     return read_form();
   }
   if (c == 'x') {
@@ -439,75 +444,46 @@ Result<Value, Error> Reader::read_regex(size_t start) {
   return Value::regex(std::move(regex).value());
 }
 
-Result<Value, Error> Reader::rewrite_anon_args(const Value& form, AnonArgs& args, size_t start) {
-  if (!StackGuard::has_room()) return make_err(error("Nesting too deep", start));
-  auto rewrite_all = [&](const auto& items) -> Result<std::vector<Value>, Error> {
-    std::vector<Value> out;
-    for (const Value& item : items) {
-      QV_ASSIGN_OR_RETURN(Value rewritten, rewrite_anon_args(item, args, start));
-      out.push_back(std::move(rewritten));
-    }
-    return out;
-  };
-  switch (form.kind()) {
-    case Value::Kind::Meta: {
-      QV_ASSIGN_OR_RETURN(Value inner, rewrite_anon_args(form.as_meta().inner, args, start));
-      return Value::meta(std::move(inner), form.as_meta().span);
-    }
-    case Value::Kind::Symbol: {
-      const std::string& name = form.as_symbol().name();
-      if (name == "%") {
-        args.bare = true;
-        return Value::symbol("%1");
-      }
-      if (name == "%&") {
-        args.rest = true;
-      } else if (name.size() > 1 && name[0] == '%' &&
-                 name.find_first_not_of("0123456789", 1) == std::string::npos) {
-        // Indexes too large for 64 bits are ignored.
-        if (auto index = parse_integer(std::string_view(name).substr(1), 10)) {
-          args.max_index = std::max(args.max_index, static_cast<uint64_t>(*index));
-        }
-      }
-      return form;
-    }
-    case Value::Kind::List: {
-      QV_ASSIGN_OR_RETURN(std::vector<Value> items, rewrite_all(form.as_list()));
-      return Value::list_from_iter(std::move(items));
-    }
-    case Value::Kind::Vector: {
-      QV_ASSIGN_OR_RETURN(std::vector<Value> items, rewrite_all(form.as_vector()));
-      return Value::vector(to_pvector(std::move(items)));
-    }
-    case Value::Kind::Map: {
-      Value::Map map;
-      for (const auto& [key, value] : form.as_map()) {
-        QV_ASSIGN_OR_RETURN(Value k, rewrite_anon_args(key, args, start));
-        QV_ASSIGN_OR_RETURN(Value v, rewrite_anon_args(value, args, start));
-        map = std::move(map).insert(std::move(k), std::move(v));
-      }
-      return Value::map(std::move(map));
-    }
-    case Value::Kind::Set: {
-      QV_ASSIGN_OR_RETURN(std::vector<Value> items, rewrite_all(form.as_set()));
-      Value::Set set;
-      for (Value& item : items) set = std::move(set).insert(std::move(item));
-      return Value::set(std::move(set));
-    }
-    default:
-      return form;
+Result<Value, Error> Reader::read_anon_fn(size_t start) {
+  anon_fns_.emplace_back();
+  auto body = read_until(')', "Unclosed anonymous fn", start);
+  const AnonArgs args = anon_fns_.back();
+  anon_fns_.pop_back();
+  QV_ASSIGN_OR_RETURN(std::vector<Value> forms, std::move(body));
+  QV_ASSIGN_OR_RETURN(Value fn, desugar_anon_fn(List(to_pvector(std::move(forms))), args, start));
+  // The fn's parameter symbols are symbols of the body around it.
+  if (!anon_fns_.empty()) {
+    AnonArgs& outer = anon_fns_.back();
+    outer.max_index = std::max(outer.max_index, args.count());
+    outer.rest = outer.rest || args.rest;
   }
+  return fn;
 }
 
-Result<Value, Error> Reader::desugar_anon_fn(const List& body, size_t start) {
-  AnonArgs args;
-  QV_ASSIGN_OR_RETURN(Value rewritten, rewrite_anon_args(Value::list(body), args, start));
+Value Reader::note_anon_arg(Value symbol, AnonArgs& args) {
+  const std::string& name = symbol.as_symbol().name();
+  if (name == "%") {
+    args.bare = true;
+    return Value::symbol("%1");
+  }
+  if (name == "%&") {
+    args.rest = true;
+  } else if (name.size() > 1 && name[0] == '%' &&
+             name.find_first_not_of("0123456789", 1) == std::string::npos) {
+    // Indexes too large for 64 bits are ignored.
+    if (auto index = parse_integer(std::string_view(name).substr(1), 10)) {
+      args.max_index = std::max(args.max_index, static_cast<uint64_t>(*index));
+    }
+  }
+  return symbol;
+}
+
+Result<Value, Error> Reader::desugar_anon_fn(const List& body, const AnonArgs& args, size_t start) {
   if (args.max_index > kMaxAnonFnParams) {
     return make_err(error("Anonymous fn parameter index too large", start));
   }
-  const uint64_t count = std::max<uint64_t>(args.max_index, args.bare ? 1 : 0);
   std::vector<Value> params;
-  for (uint64_t i = 1; i <= count; ++i) {
+  for (uint64_t i = 1; i <= args.count(); ++i) {
     std::string name(1, '%');
     name += std::to_string(i);
     params.push_back(Value::symbol(name));
@@ -517,7 +493,7 @@ Result<Value, Error> Reader::desugar_anon_fn(const List& body, size_t start) {
     params.push_back(Value::symbol("%&"));
   }
   return Value::list_from_iter(
-      {Value::symbol("fn"), Value::vector(to_pvector(std::move(params))), std::move(rewritten)});
+      {Value::symbol("fn"), Value::vector(to_pvector(std::move(params))), Value::list(body)});
 }
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 // "Anonymous fn parameter index too large".
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,17 +48,20 @@ class Reader {
   // A map literal starting at the { (the value, no span).
   Result<Value, Error> read_map();
 
-  // What rewrite_anon_args found in the body of an anonymous fn.
+  // The parameters an anonymous fn's body uses.
   struct AnonArgs {
     uint64_t max_index = 0;  // highest %N seen
     bool bare = false;       // a bare % was used
     bool rest = false;       // %& was used
+    // Parameters before any rest: %1 to %count().
+    uint64_t count() const { return std::max<uint64_t>(max_index, bare ? 1 : 0); }
   };
-  // Replaces % by %1 throughout `form` and records the parameters it uses.
-  // `start` is the offset of the #, for errors.
-  Result<Value, Error> rewrite_anon_args(const Value& form, AnonArgs& args, size_t start);
-  // (fn [%1 ... %n & %&] body) for the body forms of #(...).
-  Result<Value, Error> desugar_anon_fn(const List& body, size_t start);
+  // Records in `args` what `symbol` says of the parameters; gives % back as
+  // %1 and any other symbol unchanged.
+  static Value note_anon_arg(Value symbol, AnonArgs& args);
+  // (fn [%1 ... %n & %&] body) for the body forms of #(...) and the
+  // parameters they use; `start` is the offset of the #, for errors.
+  Result<Value, Error> desugar_anon_fn(const List& body, const AnonArgs& args, size_t start);
 
   size_t pos() const { return pos_; }
   uint32_t line() const { return line_; }
@@ -78,12 +82,19 @@ class Reader {
   Result<Value, Error> read_keyword();
   Result<Value, Error> read_atom();
   Result<Value, Error> read_regex(size_t start);
+  // The body of #( ... ) once the #( is consumed, desugared.
+  Result<Value, Error> read_anon_fn(size_t start);
 
   std::string text_;
   uint32_t source_;
   size_t pos_ = 0;
   uint32_t line_ = 0;
   uint32_t column_ = 0;
+  // The parameters used so far by each anonymous fn being read, innermost
+  // last. Symbols are noted as they are read, and a finished fn's parameters
+  // count towards the one around it, so nested fns are desugared without
+  // walking their bodies again (which took time quadratic in the nesting).
+  std::vector<AnonArgs> anon_fns_;
 };
 
 }  // namespace quorvel

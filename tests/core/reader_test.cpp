@@ -148,6 +148,10 @@ TEST(Reader, FormsAndReaderMacros) {
       {"#(g %0 %99999999999999999999)", "(fn [] (g %0 %99999999999999999999))"},
       {"#(h [%] {% #{%2}})", "(fn [%1 %2] (h [%1] {%1 #{%2}}))"},
       {"#(map #(+ % %3) %&)", "(fn [%1 %2 %3 & %&] (map (fn [%1 %2 %3] (+ %1 %3)) %&))"},
+      {"#(f #(%&) #(g %))", "(fn [%1 & %&] (f (fn [& %&] (%&)) (fn [%1] (g %1))))"},
+      {"#(a #_ %3 b)", "(fn [] (a b))"},
+      {"#(a #_ #(%5 %&) % #_ %4 b)", "(fn [%1] (a %1 b))"},
+      {"(% #(f) %)", "(% (fn [] (f)) %)"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_rendered(c.text), c.rendered) << c.text;
 }
@@ -283,6 +287,22 @@ TEST(Reader, ModeratelyDeepFormsRead) {
   auto form = reader.read_form();
   ASSERT_TRUE(form.ok());
   EXPECT_EQ(reader.pos(), text.size());
+}
+
+// The innermost fn's parameter is a parameter of every fn around it.
+TEST(Reader, DeeplyNestedAnonymousFnsRead) {
+  constexpr int kDepth = 400;
+  std::string text;
+  for (int i = 0; i < kDepth; ++i) text += "#(";
+  text += "%";
+  text += std::string(kDepth, ')');
+  const Value form = read_one(text);
+  const Value* fn = &strip_meta(form);
+  for (int level = 0; level < kDepth; ++level) {
+    ASSERT_EQ(render_form(fn->as_list()[1]), "[%1]") << level;
+    fn = &strip_meta(strip_meta(fn->as_list()[2]).as_list()[0]);
+  }
+  EXPECT_EQ(fn->as_symbol().name(), "%1");
 }
 
 }  // namespace
