@@ -473,6 +473,7 @@ TEST(HeapImport, ReferencesAreRewrittenAndCanonicalObjectsMerged) {
 
   Heap constants;
   const HeapKey c_s = constants.intern_string("s");
+  const HeapKey c_new = constants.intern_string("new");
   const HeapKey c_plain = constants.alloc_no_gc(StringObject{"s"});
   const HeapKey c_vec = constants.intern_seq(seq_of({VMValue::heap(c_s), kOne}, true));
   const HeapKey c_map =
@@ -485,11 +486,11 @@ TEST(HeapImport, ReferencesAreRewrittenAndCanonicalObjectsMerged) {
   const HeapKey c_tmpl = constants.alloc_no_gc(ClosureTemplate{shared});
 
   const HeapKeyMap keys = machine.import_from(std::move(constants));
-  ASSERT_EQ(keys.size(), 6u);
+  ASSERT_EQ(keys.size(), 7u);
   EXPECT_EQ(keys.at(c_s), existing_s);
   EXPECT_EQ(keys.at(c_vec), existing_vec);
   EXPECT_NE(keys.at(c_plain), existing_s) << "a non-canonical string is not merged";
-  EXPECT_EQ(machine.live(), live_before + 4) << "merged copies are freed";
+  EXPECT_EQ(machine.live(), live_before + 5) << "merged copies are freed";
 
   const auto& imported_map = std::get<VMMap>(*machine.get(keys.at(c_map)));
   EXPECT_EQ(*imported_map.find(VMValue::keyword(1)), VMValue::heap(existing_vec));
@@ -498,6 +499,8 @@ TEST(HeapImport, ReferencesAreRewrittenAndCanonicalObjectsMerged) {
                 map(machine, {{VMValue::keyword(1), vec(machine, {str(machine, "s"), kOne})}})),
             VMValue::heap(keys.at(c_map)))
       << "the imported canonical map is in the intern table";
+  EXPECT_EQ(machine.intern_string("new"), keys.at(c_new)) << "so is the imported new string";
+  EXPECT_EQ(machine.find_inconsistency(), std::nullopt);
   EXPECT_EQ(children(machine, keys.at(c_list)), std::vector<HeapKey>{keys.at(c_plain)});
 
   machine.offset_proto_refs(10, keys);

@@ -240,7 +240,8 @@ std::optional<std::string> Heap::find_inconsistency() const {
       }
     }
   });
-  for (const auto* table : {&seq_table_, &set_table_, &map_table_, &variant_table_, &string_table_}) {
+  for (const auto* table :
+       {&seq_table_, &set_table_, &map_table_, &variant_table_, &string_table_}) {
     for (const auto& [hash, key] : *table) {
       if (found) return found;
       if (cell_hash(key) != hash) found = "an intern table names a dead or non-canonical object";
@@ -394,7 +395,9 @@ HeapKeyMap Heap::import_from(Heap&& other) {
       if (const auto it = merged.find(key); it != merged.end()) key = it->second;
     }
   }
-  rebuild_intern_tables();
+  // The tables stay sound without a rebuild (which would cost a walk of the
+  // whole heap on every load): merged cells never entered them, and the
+  // cells' hashes are structural, so remapping references leaves them valid.
   return moved;
 }
 
