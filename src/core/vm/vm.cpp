@@ -223,9 +223,18 @@ Result<Unit, VMError> VM::native_checkpoint() {
 }
 
 void VM::start_evaluation() {
-  // What an earlier evaluation left (the garbage of one stopped by the
-  // memory limit, say) should not count against this one.
-  if (heap_.collection_due() || heap_.bytes() > memory_limit_ / 2) collect_garbage();
+  // What earlier evaluations left (the garbage of one stopped by the memory
+  // limit, the temporaries of one that returned) should not count against
+  // this one. Collected when they allocated more than an eighth of the room
+  // left below the limit at the last start, not at every start: that would
+  // trace all live data on every call.
+  const uint64_t before = bytes_at_last_start_;
+  const uint64_t room = memory_limit_ - std::min(memory_limit_, before);
+  const uint64_t bytes = heap_.bytes();
+  if (heap_.collection_due() || (bytes > before && bytes - before > room / 8)) {
+    collect_garbage();
+  }
+  bytes_at_last_start_ = heap_.bytes();
   steps_ = 0;
   native_work_ = 0;
   limit_error_.reset();

@@ -301,6 +301,8 @@ class VM final : public RootSource {
   uint64_t memory_limit_ = default_memory_ceiling();
   // Units of native work since the last native checkpoint.
   uint64_t native_work_ = 0;
+  // Bytes the heap held when the last evaluation started.
+  uint64_t bytes_at_last_start_ = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   PollHook poll_;
   std::atomic<bool> interrupt_requested_{false};
