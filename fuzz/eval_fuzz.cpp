@@ -27,8 +27,12 @@ constexpr size_t kMaxInputBytes = 2048;
 
 // What every input defines stays: globals, and compiled prototypes, which
 // are never freed. A fresh runtime replaces the old one after this many
-// inputs, so that a long run's memory stays bounded.
+// inputs, so that a long run's memory stays bounded, and once its heap
+// holds more than this many bytes, since the checks after every input
+// walk the whole heap (under the sanitizers, a heap near the memory limit
+// took longer than libFuzzer's timeout).
 constexpr uint64_t kInputsPerRuntime = 1000;
+constexpr uint64_t kMaxHeldBytes = 64 << 20;
 
 struct Fixture {
   std::unique_ptr<Runtime> runtime;
@@ -52,7 +56,8 @@ std::unique_ptr<Runtime> fresh_runtime() {
 
 Fixture& fixture() {
   static Fixture instance;
-  if (!instance.runtime || instance.inputs == kInputsPerRuntime) {
+  if (!instance.runtime || instance.inputs == kInputsPerRuntime ||
+      instance.runtime->vm().heap().bytes() > kMaxHeldBytes) {
     instance.runtime = fresh_runtime();
     instance.inputs = 0;
   }
