@@ -87,8 +87,17 @@ def test_interrupt_from_another_thread():
     assert_intact(engine)
 
 
-def test_ctrl_c_raises_keyboard_interrupt_promptly():
-    engine = quorvel.Engine()
+@pytest.fixture
+def sigint_raises():
+    # Python's own handler: a process a shell starts in the background
+    # ignores SIGINT.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+def test_ctrl_c_raises_keyboard_interrupt_promptly(sigint_raises):
+    engine = quorvel.Engine(timeout=30)  # ends the loop should no signal come
     engine.eval("(def kept 41)")
     threading.Timer(0.05, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
     start = time.monotonic()
@@ -200,7 +209,7 @@ def test_limits_reach_inside_long_natives():
     assert_intact(engine)
 
 
-def test_interrupt_and_ctrl_c_reach_inside_long_natives():
+def test_interrupt_and_ctrl_c_reach_inside_long_natives(sigint_raises):
     engine = quorvel.Engine()
     engine.eval("(def kept 41) (def big (vec (range 3000000 0 -1)))")
     threading.Timer(0.02, engine.interrupt).start()
