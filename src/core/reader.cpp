@@ -478,7 +478,7 @@ Value Reader::note_anon_arg(Value symbol, AnonArgs& args) {
   return symbol;
 }
 
-Result<Value, Error> Reader::desugar_anon_fn(const List& body, const AnonArgs& args, size_t start) {
+Result<Value, Error> Reader::desugar_anon_fn(List body, const AnonArgs& args, size_t start) {
   if (args.max_index > kMaxAnonFnParams) {
     return make_err(error("Anonymous fn parameter index too large", start));
   }
@@ -492,8 +492,8 @@ Result<Value, Error> Reader::desugar_anon_fn(const List& body, const AnonArgs& a
     params.push_back(Value::symbol("&"));
     params.push_back(Value::symbol("%&"));
   }
-  return Value::list_from_iter(
-      {Value::symbol("fn"), Value::vector(to_pvector(std::move(params))), Value::list(body)});
+  return Value::list_from_iter({Value::symbol("fn"), Value::vector(to_pvector(std::move(params))),
+                                Value::list(std::move(body))});
 }
 
 }  // namespace quorvel

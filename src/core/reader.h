@@ -61,7 +61,7 @@ class Reader {
   static Value note_anon_arg(Value symbol, AnonArgs& args);
   // (fn [%1 ... %n & %&] body) for the body forms of #(...) and the
   // parameters they use; `start` is the offset of the #, for errors.
-  Result<Value, Error> desugar_anon_fn(const List& body, const AnonArgs& args, size_t start);
+  Result<Value, Error> desugar_anon_fn(List body, const AnonArgs& args, size_t start);
 
   size_t pos() const { return pos_; }
   uint32_t line() const { return line_; }
