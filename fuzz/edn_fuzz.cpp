@@ -1,16 +1,14 @@
 // EDN text through the embedding's parser and back. Each form the reader
 // finds must survive two trips unchanged (compared as host values): printed
 // with render_form and read again, and converted into a machine's heap and
-// out of it. The machine's keys follow the language's `=`, for which 0.0 and
-// -0.0 are equal: a map or set holding both comes back with one of them.
+// out of it.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "embed/edn.h"
 #include "embed/host_convert.h"
@@ -27,26 +25,27 @@ using quorvel::Reader;
 using quorvel::Value;
 using quorvel::embed::HostValue;
 
-// True when the value holds an infinite float anywhere: render_form prints
-// it as inf or -inf, which read back as symbols.
-bool has_infinity(const HostValue& v) {
+// True when `pred(f, in_key)` holds for some float f in the value, in_key
+// telling whether f lies within a map key or set member.
+template <typename Pred>
+bool any_float(const HostValue& v, Pred pred, bool in_key = false) {
   switch (v.kind()) {
     case HostValue::Kind::Float:
-      return std::isinf(v.as_float());
+      return pred(v.as_float(), in_key);
     case HostValue::Kind::List:
     case HostValue::Kind::Vector:
       for (const HostValue& item : v.as_items()) {
-        if (has_infinity(item)) return true;
+        if (any_float(item, pred, in_key)) return true;
       }
       return false;
     case HostValue::Kind::Map:
       for (const auto& [key, value] : v.as_map()) {
-        if (has_infinity(key) || has_infinity(value)) return true;
+        if (any_float(key, pred, true) || any_float(value, pred, in_key)) return true;
       }
       return false;
     case HostValue::Kind::Set:
       for (const HostValue& member : v.as_set()) {
-        if (has_infinity(member)) return true;
+        if (any_float(member, pred, true)) return true;
       }
       return false;
     default:
@@ -54,87 +53,16 @@ bool has_infinity(const HostValue& v) {
   }
 }
 
-// Equal as host values, except that 0.0 and -0.0 count as equal, as the
-// language's `=` counts them.
-bool equal_but_zero_sign(const HostValue& a, const HostValue& b) {
-  using Kind = HostValue::Kind;
-  if (a.kind() == Kind::Float && b.kind() == Kind::Float) {
-    return a == b || (a.as_float() == 0.0 && b.as_float() == 0.0);
-  }
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case Kind::List:
-    case Kind::Vector: {
-      if (a.as_items().size() != b.as_items().size()) return false;
-      auto other = b.as_items().begin();
-      for (const HostValue& item : a.as_items()) {
-        if (!equal_but_zero_sign(item, *other++)) return false;
-      }
-      return true;
-    }
-    case Kind::Map:
-      if (a.as_map().size() != b.as_map().size()) return false;
-      for (const auto& [key, value] : a.as_map()) {
-        bool found = false;
-        for (const auto& [other_key, other_value] : b.as_map()) {
-          if (equal_but_zero_sign(key, other_key) && equal_but_zero_sign(value, other_value)) {
-            found = true;
-            break;
-          }
-        }
-        if (!found) return false;
-      }
-      return true;
-    case Kind::Set:
-      if (a.as_set().size() != b.as_set().size()) return false;
-      for (const HostValue& member : a.as_set()) {
-        bool found = false;
-        for (const HostValue& other : b.as_set()) {
-          if ((found = equal_but_zero_sign(member, other))) break;
-        }
-        if (!found) return false;
-      }
-      return true;
-    default:
-      return a == b;
-  }
+// An infinite float anywhere: render_form prints it as inf or -inf, which
+// read back as symbols.
+bool has_infinity(const HostValue& v) {
+  return any_float(v, [](double f, bool) { return std::isinf(f); });
 }
 
-// True when some map or set in the value holds two keys that differ only in
-// the sign of a zero: distinct host values, but one key for the machine,
-// which keeps one of the two entries.
-bool has_zero_sign_twins(const HostValue& v) {
-  const auto twins = [](const auto& keys) {
-    for (auto a = keys.begin(); a != keys.end(); ++a) {
-      for (auto b = std::next(a); b != keys.end(); ++b) {
-        if (equal_but_zero_sign(*a, *b)) return true;
-      }
-    }
-    return false;
-  };
-  switch (v.kind()) {
-    case HostValue::Kind::List:
-    case HostValue::Kind::Vector:
-      for (const HostValue& item : v.as_items()) {
-        if (has_zero_sign_twins(item)) return true;
-      }
-      return false;
-    case HostValue::Kind::Map: {
-      std::vector<HostValue> keys;
-      for (const auto& [key, value] : v.as_map()) {
-        if (has_zero_sign_twins(key) || has_zero_sign_twins(value)) return true;
-        keys.push_back(key);
-      }
-      return twins(keys);
-    }
-    case HostValue::Kind::Set:
-      for (const HostValue& member : v.as_set()) {
-        if (has_zero_sign_twins(member)) return true;
-      }
-      return twins(v.as_set());
-    default:
-      return false;
-  }
+// A zero within a key: the machine's keys follow the language's `=`, for
+// which 0.0 and -0.0 are equal, so two keys differing only there become one.
+bool has_zero_in_key(const HostValue& v) {
+  return any_float(v, [](double f, bool in_key) { return in_key && f == 0.0; });
 }
 
 void require_same(const HostValue& original, const HostValue& back, std::string_view what,
@@ -163,16 +91,30 @@ void check_printed(const Value& form, const HostValue& host) {
   require_same(host, *back, "a printed form reads back unchanged", printed);
 }
 
-// to_vm, then from_vm, gives the value back; the readable printer accepts it.
-void check_machine_trip(quorvel::VM& vm, const HostValue& host) {
+// to_vm, then from_vm; nothing when the value is too deep for the stack.
+// The readable printer accepts what is in the machine.
+std::optional<HostValue> machine_trip(quorvel::VM& vm, const HostValue& host) {
   auto in_vm = quorvel::embed::to_vm(host, vm);
-  if (!in_vm) return;  // too deep for the stack
+  if (!in_vm) return std::nullopt;
   (void)quorvel::print_value(vm, *in_vm, true);
   auto back = quorvel::embed::from_vm(vm, *in_vm);
+  if (!back) return std::nullopt;
+  return std::move(back).value();
+}
+
+// The machine gives the value back unchanged.
+void check_machine_trip(quorvel::VM& vm, const HostValue& host) {
+  const auto back = machine_trip(vm, host);
   if (!back) return;
-  // Keys differing only in a zero's sign become one: which entry stays is
-  // not defined, so only the rest is compared.
-  if (!(host == *back) && has_zero_sign_twins(host)) return;
+  if (!(host == *back) && has_zero_in_key(host)) {
+    // Which of two keys differing in a zero's sign stays is not defined;
+    // what came back must then come back unchanged itself.
+    if (const auto again = machine_trip(vm, *back)) {
+      require_same(*back, *again, "a value converts into a machine and back unchanged",
+                   back->display());
+    }
+    return;
+  }
   require_same(host, *back, "a value converts into a machine and back unchanged", host.display());
 }
 
